@@ -1,0 +1,115 @@
+#include "driver/console.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+namespace {
+
+std::string* g_capture = nullptr;
+
+constexpr int BAND_WIDTH = 80;
+constexpr int TITLE_COLUMN = 4;  // the title starts in column 4 of the middle row
+
+// The title's pieces and their colours. The wording of the credit and the
+// contact is ours; their lengths keep the title at 71 characters.
+constexpr std::string_view TITLE_IX = "Ix";
+constexpr std::string_view TITLE_TROVE = "trove";
+constexpr std::string_view TITLE_VERSION = " Installer v1.70";
+constexpr std::string_view TITLE_CREDIT = " by the Ixtrove authors";
+constexpr std::string_view TITLE_CONTACT = " - see README for contact";
+static_assert(TITLE_CREDIT.size() == 23 && TITLE_CONTACT.size() == 25);
+constexpr std::size_t TITLE_LENGTH =
+    TITLE_IX.size() + TITLE_TROVE.size() + TITLE_VERSION.size() + TITLE_CREDIT.size() + TITLE_CONTACT.size();
+static_assert(TITLE_LENGTH == 71 && TITLE_COLUMN - 1 + TITLE_LENGTH <= BAND_WIDTH);
+
+constexpr std::string_view CLEAR_SCREEN = "\x1b[2J\x1b[H";
+constexpr std::string_view BACKGROUND_GREEN = "\x1b[42m";
+constexpr std::string_view BRIGHT_WHITE = "\x1b[97m";
+constexpr std::string_view BRIGHT_YELLOW = "\x1b[93m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+void write_raw(std::string_view text) {
+  if (g_capture != nullptr) {
+    g_capture->append(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}
+
+}  // namespace
+
+void set_console_capture(std::string* capture) {
+  if (capture == nullptr) std::fflush(stdout);
+  g_capture = capture;
+}
+
+void console_print(std::string_view text) { write_raw(text); }
+
+std::string banner_title() {
+  std::string title;
+  title.append(TITLE_IX).append(TITLE_TROVE).append(TITLE_VERSION).append(TITLE_CREDIT).append(TITLE_CONTACT);
+  return title;
+}
+
+std::string banner_text() {
+  // Each row is printed whole and ended by the terminal's own line end, so a
+  // terminal wider than 80 columns shows the same band; colours are reset
+  // before each line end so that no line end paints a cell.
+  const std::string blank_row(BAND_WIDTH, ' ');
+  const std::string lead(TITLE_COLUMN - 1, ' ');
+  const std::string trail(BAND_WIDTH - lead.size() - TITLE_LENGTH, ' ');
+  std::string band(CLEAR_SCREEN);
+  band.append(BACKGROUND_GREEN).append(blank_row).append(RESET).append("\r\n");
+  band.append(BACKGROUND_GREEN).append(lead);
+  band.append(BRIGHT_WHITE).append(TITLE_IX);
+  band.append(BRIGHT_YELLOW).append(TITLE_TROVE);
+  band.append(BRIGHT_WHITE).append(TITLE_VERSION).append(TITLE_CREDIT);
+  band.append(BRIGHT_YELLOW).append(TITLE_CONTACT);
+  band.append(trail).append(RESET).append("\r\n");
+  band.append(BACKGROUND_GREEN).append(blank_row).append(RESET).append("\r\n");
+  band.append("\r\n\r\n");  // rows 4 and 5 stay empty; output goes on in row 6
+  return band;
+}
+
+void show_banner() {
+  if (g_capture != nullptr || !stdout_is_terminal()) return;
+  write_raw(banner_text());
+}
+
+std::string usage_base_name(std::string_view program_path) {
+  std::string_view name = program_path;
+  std::size_t cut = name.find_last_of("\\/:");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name.substr(0, 8));
+}
+
+void show_usage(std::string_view program_path) {
+  const std::string base = usage_base_name(program_path);
+  std::string text = "\nUsage: " + base + " [GP2 directory] [Options]\n\n";
+  text +=
+      "        -D   No Car/Driver Data\n"
+      "        -G   No Game Settings\n"
+      "        -C   No Car Jams\n"
+      "        -H   No Helmet Jam\n"
+      "        -W   No Wheel Jams\n"
+      "        -J   No Other Jams\n"
+      "        -P   No Cockpits\n"
+      "        -S   No Sound Effects\n"
+      "        -F   Display File Contents\n"
+      "        -?   Help\n\n";
+  text += "Eg: " + base + " C:\\GAMES\\GP2 -G -S\n\n";
+  write_raw(text);
+}
+
+void print_error(int flag) { write_raw(flag != 0 ? "Error!\n" : "Error!"); }
+
+void print_done(int flag) { write_raw(flag != 0 ? "Done!\n" : "Done!"); }
+
+void print_progress() { write_raw("."); }
+
+}  // namespace ixtrove

@@ -1,0 +1,41 @@
+// Everything the installer tells the user. The title band goes to the
+// terminal only; every other text goes to standard output as plain text.
+#ifndef IXTROVE_DRIVER_CONSOLE_H_
+#define IXTROVE_DRIVER_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+namespace ixtrove {
+
+// The title band, drawn once at the start of every run when standard output
+// is a terminal; when it is redirected, no byte of the band reaches it.
+void show_banner();
+// The usage text, naming the installer by the base name of `program_path`.
+void show_usage(std::string_view program_path);
+// "Error!" / "Done!", then a line end when `flag` is not 0.
+void print_error(int flag);
+void print_done(int flag);
+// One progress dot, no line end.
+void print_progress();
+
+// Plain text to standard output, written as it stands.
+void console_print(std::string_view text);
+
+// The bytes of the title band as drawn on an ANSI/VT terminal: clear screen,
+// three rows of 80 green cells with the title on the middle one, colours
+// reset, then the cursor moved to the start of the sixth row.
+std::string banner_text();
+// The title shown on the band's middle row, without colours.
+std::string banner_title();
+// The installer's name as the usage text shows it: the file name without
+// drive, directory and extension, cut to 8 characters.
+std::string usage_base_name(std::string_view program_path);
+
+// While a capture is set, standard-output texts are appended to it instead of
+// being written (tests use this to compare whole outputs).
+void set_console_capture(std::string* capture);
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_DRIVER_CONSOLE_H_

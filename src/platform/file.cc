@@ -1,0 +1,83 @@
+#include "platform/file.h"
+
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+File File::open(std::string_view dos_path, const char* mode, bool buffered) {
+  return open_native(native_path(dos_path), mode, buffered);
+}
+
+File File::open_native(std::string_view native, const char* mode, bool buffered) {
+  std::string binary_mode(mode);
+  if (binary_mode.find('b') == std::string::npos) binary_mode += 'b';
+  std::FILE* file = std::fopen(std::string(native).c_str(), binary_mode.c_str());
+  if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  return File(file);
+}
+
+File::File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    file_ = std::exchange(other.file_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+std::size_t File::read(void* buffer, std::size_t size) {
+  if (file_ == nullptr || size == 0) return 0;
+  return std::fread(buffer, 1, size, file_);
+}
+
+bool File::read_exact(void* buffer, std::size_t size) { return read(buffer, size) == size; }
+
+bool File::write(const void* buffer, std::size_t size) {
+  if (file_ == nullptr) return false;
+  if (size == 0) return true;
+  return std::fwrite(buffer, 1, size, file_) == size;
+}
+
+namespace {
+bool seek_to(std::FILE* file, std::int64_t offset, int whence) {
+  if (file == nullptr || offset > LONG_MAX || offset < LONG_MIN) return false;
+  return std::fseek(file, static_cast<long>(offset), whence) == 0;
+}
+}  // namespace
+
+bool File::seek(std::int64_t offset) { return offset >= 0 && seek_to(file_, offset, SEEK_SET); }
+bool File::seek_from_end(std::int64_t offset) { return seek_to(file_, offset, SEEK_END); }
+bool File::seek_relative(std::int64_t offset) { return seek_to(file_, offset, SEEK_CUR); }
+
+std::int64_t File::tell() {
+  if (file_ == nullptr) return -1;
+  return std::ftell(file_);
+}
+
+std::int64_t File::size() {
+  std::int64_t here = tell();
+  if (here < 0 || !seek_from_end(0)) return -1;
+  std::int64_t end = tell();
+  if (!seek(here)) return -1;
+  return end;
+}
+
+bool File::resize(std::uint32_t length) { return file_ != nullptr && resize_file(file_, length); }
+
+bool File::flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
+bool File::close() {
+  if (file_ == nullptr) return true;
+  bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace ixtrove

@@ -1,0 +1,62 @@
+// One owner for one open file: the file is closed on every way out.
+#ifndef IXTROVE_PLATFORM_FILE_H_
+#define IXTROVE_PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace ixtrove {
+
+class File {
+ public:
+  File() = default;
+  // Opens a DOS-formed path (converted by native_path) in a binary stdio mode:
+  // "rb", "rb+", "wb" and the like. A 'b' is added when the mode lacks one.
+  // With `buffered` false the stream has no buffer of its own: every read and
+  // write goes straight to the system.
+  static File open(std::string_view dos_path, const char* mode, bool buffered = true);
+  // Opens a native path as it stands.
+  static File open_native(std::string_view native_path, const char* mode, bool buffered = true);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return file_ != nullptr; }
+  explicit operator bool() const { return is_open(); }
+  std::FILE* get() const { return file_; }
+
+  // Number of bytes actually read (fewer at the end of the file or on error).
+  std::size_t read(void* buffer, std::size_t size);
+  // True when all `size` bytes were read.
+  bool read_exact(void* buffer, std::size_t size);
+  // True when all `size` bytes were written.
+  bool write(const void* buffer, std::size_t size);
+  bool write_byte(std::uint8_t value) { return write(&value, 1); }
+
+  // Absolute seek from the start of the file.
+  bool seek(std::int64_t offset);
+  bool seek_from_end(std::int64_t offset);
+  bool seek_relative(std::int64_t offset);
+  // Current position, -1 on error.
+  std::int64_t tell();
+  // Length of the file, -1 on error; the position is kept.
+  std::int64_t size();
+
+  bool resize(std::uint32_t length);
+  bool flush();
+  // Closes the file; false when the close (and its final flush) failed.
+  bool close();
+
+ private:
+  explicit File(std::FILE* file) : file_(file) {}
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_PLATFORM_FILE_H_

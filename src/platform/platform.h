@@ -1,0 +1,57 @@
+// The only place where the installer talks to the operating system.
+//
+// Game paths are formed DOS style ("GAME\\GP2.EXE"); every function here that
+// takes a path takes such a path and turns it into the native one itself, just
+// before the file is touched (native_path).
+#ifndef IXTROVE_PLATFORM_PLATFORM_H_
+#define IXTROVE_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ixtrove {
+
+// Turns a DOS-formed path into a native one. On POSIX each backslash becomes
+// '/', and every component that does not exist under its exact name takes the
+// name of an entry of its directory that matches it case-insensitively (ASCII),
+// so "GAMEJAMS\\WILLIAMS.JAM" finds gamejams/williams.jam, and a file about to
+// be created replaces an existing one that differs only in case. On Windows
+// the path is used as it stands.
+std::string native_path(std::string_view dos_path);
+
+// Presence test only: no read or write permission is asked for.
+bool path_exists(std::string_view dos_path);
+
+// Read-only attribute: on POSIX the owner lacks write permission; on Windows
+// FILE_ATTRIBUTE_READONLY.
+bool is_read_only(std::string_view dos_path);
+// Clears the read-only attribute, keeping every other attribute or mode bit.
+bool make_writable(std::string_view dos_path);
+// Sets the read-only attribute (used by tests and tools).
+bool make_read_only(std::string_view dos_path);
+
+bool remove_file(std::string_view dos_path);
+
+// Renames `from` over `to` in one step, replacing `to` when it exists.
+bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path);
+
+// Sets the length of an open file: zero bytes are appended when it grows, the
+// end is cut off when it shrinks. The stream is flushed first.
+bool resize_file(std::FILE* file, std::uint32_t length);
+
+// Makes a file executable for everyone who may read it (POSIX run bits; a
+// no-op on Windows, where the extension decides).
+bool make_executable(std::string_view native_file_path);
+
+// The operating system's path of the running executable, or "" when unknown.
+std::string running_executable_path();
+
+// Whether standard output is a terminal; when it is, the terminal is also made
+// to interpret ANSI/VT sequences (Windows consoles need to be told).
+bool stdout_is_terminal();
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_PLATFORM_PLATFORM_H_

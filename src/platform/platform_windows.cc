@@ -1,0 +1,74 @@
+// Windows side of the platform layer.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <io.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
+
+bool path_exists(std::string_view dos_path) {
+  return GetFileAttributesA(std::string(dos_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_read_only(std::string_view dos_path) {
+  DWORD attributes = GetFileAttributesA(std::string(dos_path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool make_writable(std::string_view dos_path) {
+  std::string path(dos_path);
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+bool make_read_only(std::string_view dos_path) {
+  std::string path(dos_path);
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool remove_file(std::string_view dos_path) { return DeleteFileA(std::string(dos_path).c_str()) != 0; }
+
+bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
+  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool resize_file(std::FILE* file, std::uint32_t length) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  int fd = _fileno(file);
+  if (fd < 0) return false;
+  return _chsize_s(fd, static_cast<__int64>(length)) == 0;
+}
+
+bool make_executable(std::string_view) { return true; }
+
+std::string running_executable_path() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool stdout_is_terminal() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return true;
+}
+
+}  // namespace ixtrove

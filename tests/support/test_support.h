@@ -1,0 +1,64 @@
+// Helpers shared by the tests: temporary directories, whole-file reads and
+// writes, little-endian fields and console capture.
+#ifndef IXTROVE_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define IXTROVE_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ixtrove::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative, as a string.
+  std::string file(std::string_view relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+void write_file(const std::filesystem::path& path, std::string_view text);
+Bytes bytes_of(std::string_view text);
+
+void put_le16(Bytes& bytes, std::size_t offset, std::uint16_t value);
+void put_le32(Bytes& bytes, std::size_t offset, std::uint32_t value);
+std::uint16_t get_le16(const Bytes& bytes, std::size_t offset);
+std::uint32_t get_le32(const Bytes& bytes, std::size_t offset);
+void append_le16(Bytes& bytes, std::uint16_t value);
+void append_le32(Bytes& bytes, std::uint32_t value);
+
+// Deterministic pseudo-random bytes.
+Bytes pattern_bytes(std::size_t size, std::uint32_t seed);
+
+// Collects everything the console writes to standard output while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  const std::string& text() const { return text_; }
+  // Returns what was captured so far and starts afresh.
+  std::string take();
+
+ private:
+  std::string text_;
+};
+
+}  // namespace ixtrove::testing
+
+#endif  // IXTROVE_TESTS_SUPPORT_TEST_SUPPORT_H_
