@@ -20,6 +20,11 @@ enum SectionKind : int {
 };
 constexpr int SECTION_KIND_COUNT = 8;
 
+// Fixed sizes of the single-body sections and of a cockpit's table block.
+constexpr std::uint32_t CAR_DRIVER_SECTION_SIZE = 2483;
+constexpr std::uint32_t GAME_SETTINGS_SECTION_SIZE = 104;
+constexpr std::uint32_t COCKPIT_TABLES_SIZE = 1580;
+
 }  // namespace ixtrove
 
 #endif  // IXTROVE_DRIVER_PACKAGE_H_
