@@ -1,1 +1,246 @@
-// placeholder: filled in by its own change
+#include "driver/package.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/console.h"
+#include "platform/file.h"
+
+namespace ixtrove {
+
+namespace {
+
+bool read_u8(File& stream, std::uint8_t& value) { return stream.read_exact(&value, 1); }
+
+bool read_u16(File& stream, std::uint16_t& value) {
+  std::uint8_t bytes[2];
+  if (!stream.read_exact(bytes, 2)) return false;
+  value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  return true;
+}
+
+bool read_u32(File& stream, std::uint32_t& value) {
+  std::uint8_t bytes[4];
+  if (!stream.read_exact(bytes, 4)) return false;
+  value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  return true;
+}
+
+bool read_i32(File& stream, std::int32_t& value) {
+  std::uint32_t raw;
+  if (!read_u32(stream, raw)) return false;
+  value = static_cast<std::int32_t>(raw);
+  return true;
+}
+
+std::string hex(std::int64_t value) {
+  static const char* digits = "0123456789ABCDEF";
+  if (value < 0) return "-" + hex(-value);
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+PackageDamage damage_at(std::string where, std::int64_t offset, std::string what) {
+  return PackageDamage{std::move(where), offset, std::move(what)};
+}
+
+std::string entry_place(SectionKind kind, int index) {
+  std::string place(section_name(kind));
+  if (section_has_entries(kind) && kind != SECTION_HELMET_JAM) place += ", entry " + std::to_string(index + 1);
+  return place;
+}
+
+}  // namespace
+
+std::string_view section_name(SectionKind kind) {
+  switch (kind) {
+    case SECTION_CAR_DRIVER_DATA: return "car/driver data";
+    case SECTION_GAME_SETTINGS: return "game settings";
+    case SECTION_CAR_JAMS: return "car jams";
+    case SECTION_HELMET_JAM: return "helmet jam";
+    case SECTION_WHEEL_JAMS: return "wheel jams";
+    case SECTION_OTHER_JAMS: return "other jams";
+    case SECTION_COCKPITS: return "cockpits";
+    case SECTION_SOUND_EFFECTS: return "sound effects";
+  }
+  return "unknown section";
+}
+
+bool section_has_entries(SectionKind kind) {
+  return kind != SECTION_CAR_DRIVER_DATA && kind != SECTION_GAME_SETTINGS;
+}
+
+int section_entry_count(SectionKind kind, const SectionEntry& row) {
+  if (row.count == 0) return 0;
+  if (!section_has_entries(kind) || kind == SECTION_HELMET_JAM) return 1;
+  return row.count;
+}
+
+bool locate_package(File& stream, std::int32_t& package_offset) {
+  return stream.seek_from_end(-static_cast<std::int64_t>(TRAILER_SIZE)) && read_i32(stream, package_offset) &&
+         stream.seek(package_offset);
+}
+
+bool read_section_table(File& stream, SectionTable& table) {
+  for (SectionEntry& row : table) {
+    if (!read_u8(stream, row.count) || !read_i32(stream, row.offset)) return false;
+  }
+  return true;
+}
+
+void show_message(File& stream) {
+  std::uint16_t length = 0;
+  if (!read_u16(stream, length) || length == 0) return;
+  std::vector<char> text(length);
+  if (!stream.read_exact(text.data(), length)) return;
+  std::size_t shown = std::find(text.begin(), text.end(), '\0') - text.begin();
+  console_print(std::string_view(text.data(), shown));
+  console_print("\n\n");
+}
+
+bool read_jam_entry_header(File& stream, std::int64_t entry_start, JamEntryHeader& header, std::int64_t& next_entry) {
+  header = JamEntryHeader{};
+  if (!stream.seek(entry_start) || !read_u8(stream, header.tag) || !read_u8(stream, header.name_length)) return false;
+  if (!stream.read_exact(header.name.data(), header.name_length)) return false;
+  header.name[header.name_length] = '\0';
+  if (!read_u8(stream, header.packed) || !read_u32(stream, header.body_size)) return false;
+  next_entry = entry_start + 7 + header.name_length + static_cast<std::int64_t>(header.body_size);
+  return true;
+}
+
+bool read_cockpit_entry_header(File& stream, std::int64_t entry_start, CockpitEntryHeader& header,
+                               std::int64_t& next_entry) {
+  header = CockpitEntryHeader{};
+  if (!stream.seek(entry_start) || !read_u8(stream, header.detail) || !read_u32(stream, header.bitmap_size)) {
+    return false;
+  }
+  next_entry = entry_start + 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
+  return true;
+}
+
+bool read_sound_entry_header(File& stream, std::int64_t entry_start, SoundEntryHeader& header,
+                             std::int64_t& next_entry) {
+  header = SoundEntryHeader{};
+  if (!stream.seek(entry_start) || !read_u8(stream, header.sample_number) || !read_u32(stream, header.body_size)) {
+    return false;
+  }
+  next_entry = entry_start + 5 + static_cast<std::int64_t>(header.body_size);
+  return true;
+}
+
+namespace {
+
+// Reads the items of one present section into `index`, checking each against
+// `limit`, the first byte of the trailer.
+bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIndex& index, PackageDamage& damage) {
+  const SectionEntry& row = index.table[kind];
+  std::int64_t position = row.offset;
+  for (int i = 0; i < section_entry_count(kind, row); ++i) {
+    PackageItem item;
+    item.kind = kind;
+    item.index = i;
+    item.start = position;
+    const std::string place = entry_place(kind, i);
+    if (position < 0 || position > limit) {
+      damage = damage_at(place, position, "starts outside the package");
+      return false;
+    }
+    bool read = true;
+    if (kind == SECTION_CAR_DRIVER_DATA || kind == SECTION_GAME_SETTINGS) {
+      item.body_start = position;
+      item.body_size = kind == SECTION_CAR_DRIVER_DATA ? CAR_DRIVER_SECTION_SIZE : GAME_SETTINGS_SECTION_SIZE;
+      item.end = position + item.body_size;
+    } else if (kind == SECTION_COCKPITS) {
+      CockpitEntryHeader header;
+      read = read_cockpit_entry_header(stream, position, header, item.end);
+      item.detail = header.detail;
+      item.body_size = header.bitmap_size;
+      item.body_start = position + 5;
+    } else if (kind == SECTION_SOUND_EFFECTS) {
+      SoundEntryHeader header;
+      read = read_sound_entry_header(stream, position, header, item.end);
+      item.sample_number = header.sample_number;
+      item.body_size = header.body_size;
+      item.body_start = position + 5;
+    } else {
+      JamEntryHeader header;
+      read = read_jam_entry_header(stream, position, header, item.end);
+      item.tag = header.tag;
+      item.name.assign(header.name.data(), header.name_length);
+      item.packed = header.packed;
+      item.body_size = header.body_size;
+      item.body_start = position + 7 + header.name_length;
+    }
+    if (!read || item.body_start > limit) {
+      damage = damage_at(place, position, "header runs past the end of the package");
+      return false;
+    }
+    if (item.end > limit) {
+      damage = damage_at(place, item.body_start,
+                         "body of " + std::to_string(item.end - item.body_start) + " bytes runs past the end of the package");
+      return false;
+    }
+    if (kind == SECTION_COCKPITS && item.detail > 1) {
+      damage = damage_at(place, position, "cockpit detail " + std::to_string(item.detail) + " is neither 0 nor 1");
+      return false;
+    }
+    if (kind == SECTION_SOUND_EFFECTS && item.sample_number > SAMPLE_NUMBER_MAX) {
+      damage = damage_at(place, position, "sample number " + std::to_string(item.sample_number) + " is above 99");
+      return false;
+    }
+    index.items.push_back(std::move(item));
+    position = index.items.back().end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
+  index = PackageIndex{};
+  index.file_size = stream.size();
+  if (index.file_size < static_cast<std::int64_t>(TRAILER_SIZE)) {
+    damage = damage_at("trailer", 0, "file of " + std::to_string(std::max<std::int64_t>(index.file_size, 0)) +
+                                         " bytes is too short to hold a trailer");
+    return false;
+  }
+  const std::int64_t limit = index.file_size - TRAILER_SIZE;
+  if (!locate_package(stream, index.package_offset) || index.package_offset < 0 ||
+      index.package_offset + static_cast<std::int64_t>(SECTION_TABLE_SIZE) + 2 > limit) {
+    damage = damage_at("trailer", limit,
+                       "package offset " + hex(index.package_offset) + " leaves no room for the section table");
+    return false;
+  }
+  if (!read_section_table(stream, index.table)) {
+    damage = damage_at("section table", index.package_offset, "cannot be read");
+    return false;
+  }
+  const std::int64_t message_start = index.package_offset + SECTION_TABLE_SIZE;
+  std::uint16_t length = 0;
+  if (!read_u16(stream, length)) {
+    damage = damage_at("message", message_start, "length cannot be read");
+    return false;
+  }
+  index.message_length = length;
+  if (message_start + 2 + length > limit) {
+    damage = damage_at("message", message_start, "text of " + std::to_string(length) +
+                                                     " bytes runs past the end of the package");
+    return false;
+  }
+  index.message.resize(length);
+  if (!stream.read_exact(index.message.data(), length)) {
+    damage = damage_at("message", message_start + 2, "text cannot be read");
+    return false;
+  }
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+    if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage)) return false;
+  }
+  return true;
+}
+
+}  // namespace ixtrove

@@ -1,7 +1,143 @@
 #include "driver/run_driver.h"
 
+#include <string_view>
+
+#include "driver/console.h"
+#include "driver/package.h"
+#include "driver/patch_sequence.h"
+#include "game/game_paths.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
 namespace ixtrove {
 
-int run_installer(int, char**) { return 0; }
+namespace {
+
+// The switch letters, in the order of the section kinds they exclude.
+constexpr std::string_view EXCLUDE_LETTERS = "DGCHWJPS";
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool apply_switch(const std::string& element, RunOptions& options) {
+  if (element == "--help") {
+    options.show_help = true;
+    return true;
+  }
+  if (element.size() < 2 || element[0] != '-') return false;
+  const char letter = element[1];
+  if (letter == '?') {
+    options.show_help = true;
+    return true;
+  }
+  if (upper(letter) == 'F') {
+    options.list_contents = true;
+    return true;
+  }
+  std::size_t kind = EXCLUDE_LETTERS.find(upper(letter));
+  if (kind == std::string_view::npos) return false;
+  options.enabled[kind] = false;
+  return true;
+}
+
+bool any_enabled(const RunOptions& options) {
+  for (bool enabled : options.enabled) {
+    if (enabled) return true;
+  }
+  return false;
+}
+
+// The installer's own file: the path it was started by, else the system's
+// path of the running executable.
+File open_own_file(std::string_view program_path) {
+  File own = File::open_native(program_path, "rb");
+  if (!own) {
+    std::string running = running_executable_path();
+    if (!running.empty()) own = File::open_native(running, "rb");
+  }
+  return own;
+}
+
+void list_contents(const SectionTable& table) {
+  static constexpr std::string_view LABELS[SECTION_KIND_COUNT] = {
+      "Car/Driver Data", "Game Settings", "Car Jams", "Helmet Jam",
+      "Wheel Jams",      "Other Jams",    "Cockpits", "Sound Effects",
+  };
+  std::string text = "File Contains:\n";
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+    const SectionEntry& row = table[kind];
+    if (row.count == 0) continue;
+    text += '\t';
+    text += LABELS[kind];
+    if (section_has_entries(static_cast<SectionKind>(kind)) && kind != SECTION_HELMET_JAM) {
+      text += "(" + std::to_string(row.count) + ")";
+    }
+    text += '\n';
+  }
+  text += '\n';
+  console_print(text);
+}
+
+int end_with_usage(std::string_view message, std::string_view program_path) {
+  console_print(message);
+  show_usage(program_path);
+  return 1;
+}
+
+}  // namespace
+
+RunOptions read_switches(std::vector<std::string>& args) {
+  RunOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (apply_switch(args[i], options)) args[i] = ".";
+  }
+  return options;
+}
+
+int run_installer(int argc, char** argv) {
+  show_banner();
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.empty()) args.emplace_back();
+  const std::string program_path = args[0];
+
+  RunOptions options = read_switches(args);
+  if (options.list_contents) options.enabled.fill(false);
+  if (options.show_help) {
+    show_usage(program_path);
+    return 0;
+  }
+  if (!any_enabled(options) && !options.list_contents) return end_with_usage("Nothing To Do!\n", program_path);
+
+  std::string game_dir;
+  if (!options.list_contents) {
+    const std::string typed = args.size() > 1 ? args[1] : std::string();
+    bool found = false;
+    for (const std::string& candidate : {typed, std::string("."), std::string("..")}) {
+      if (file_ready(game_file_path(candidate, "GP2.EXE"))) {
+        game_dir = candidate;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return end_with_usage("Couldn't Find Game Files!\n", program_path);
+  }
+
+  // Every file is opened binary from here on (File adds 'b' to every mode).
+  File package_stream = open_own_file(program_path);
+  PackageIndex index;
+  PackageDamage damage;
+  if (!package_stream || !index_package(package_stream, index, damage)) {
+    return end_with_usage("Couldn't Find Data!\n", program_path);
+  }
+
+  if (options.list_contents) {
+    list_contents(index.table);
+    return 0;
+  }
+
+  // The message block follows the table; the stream is placed there again
+  // because the check above walked the whole package.
+  if (package_stream.seek(index.package_offset + SECTION_TABLE_SIZE)) show_message(package_stream);
+  return run_patch_sequence(options, game_dir, program_path, package_stream, index.table);
+}
 
 }  // namespace ixtrove
