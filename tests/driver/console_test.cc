@@ -21,3 +21,40 @@ TEST(ConsoleTest, StatusTextsWithAndWithoutLineEnd) {
 
 }  // namespace
 }  // namespace ixtrove
+
+namespace ixtrove {
+namespace {
+
+TEST(ConsoleTest, UsageBaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\INSTALL\\ADDON.EXE", "ADDON"},
+      {"./games/ADDON.EXE", "ADDON"},
+      {"INSTALL", "INSTALL"},
+      {"C:ADDON.EXE", "ADDON"},
+      {"C:\\GAMES\\LONGINSTALLER.EXE", "LONGINST"},
+      {"/usr/local/bin/williams-fw18", "williams"},
+      {"my.addon.exe", "my.addon"},
+  };
+  for (const auto& [path, base] : cases) EXPECT_EQ(usage_base_name(path), base) << path;
+}
+
+TEST(ConsoleTest, UsageTextWhole) {
+  ConsoleCapture capture;
+  show_usage("C:\\GAMES\\LONGINSTALLER.EXE");
+  EXPECT_EQ(capture.text(),
+            "\nUsage: LONGINST [GP2 directory] [Options]\n\n"
+            "        -D   No Car/Driver Data\n"
+            "        -G   No Game Settings\n"
+            "        -C   No Car Jams\n"
+            "        -H   No Helmet Jam\n"
+            "        -W   No Wheel Jams\n"
+            "        -J   No Other Jams\n"
+            "        -P   No Cockpits\n"
+            "        -S   No Sound Effects\n"
+            "        -F   Display File Contents\n"
+            "        -?   Help\n\n"
+            "Eg: LONGINST C:\\GAMES\\GP2 -G -S\n\n");
+}
+
+}  // namespace
+}  // namespace ixtrove

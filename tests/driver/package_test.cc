@@ -1,0 +1,230 @@
+#include "driver/package.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "driver/package_writer.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+
+namespace ixtrove {
+namespace {
+
+using testing::Bytes;
+using testing::ConsoleCapture;
+using testing::TempDir;
+
+constexpr std::uint32_t STUB_SIZE = 100;  // stands in for the executable image
+
+JamItem jam(std::string name, Bytes body, std::uint8_t packed = 0) { return JamItem{std::move(name), std::move(body), packed, 7}; }
+
+PackageContents every_kind() {
+  PackageContents contents;
+  contents.message = message_text("Test add-on\n");
+  contents.car_driver_data = Bytes(CAR_DRIVER_SECTION_SIZE, 0x11);
+  contents.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 0x22);
+  contents.car_jams = {jam("A.JAM", Bytes(10, 1)), jam(std::string(255, 'N'), Bytes(3, 2), 1), jam("", Bytes{})};
+  contents.helmet_jam = jam("HELMETS.JAM", Bytes(4, 3));
+  contents.wheel_jams = {jam("WHEEL.JAM", Bytes(5, 4))};
+  contents.other_jams = {jam("OTHER.JAM", Bytes(6, 5))};
+  contents.cockpits = {CockpitItem{1, Bytes(9, 6), Bytes(COCKPIT_TABLES_SIZE, 7)},
+                       CockpitItem{0, Bytes{}, Bytes(COCKPIT_TABLES_SIZE, 8)}};
+  contents.sound_effects = {SoundItem{7, Bytes(12, 9)}, SoundItem{99, Bytes{}}};
+  return contents;
+}
+
+// The installer file: a stub of STUB_SIZE bytes, then the package.
+Bytes installer_bytes(const PackageContents& contents, const PackageLayout& layout = {}) {
+  Bytes bytes(STUB_SIZE, 0xEE);
+  std::string error;
+  EXPECT_TRUE(write_package(contents, STUB_SIZE, bytes, error, layout)) << error;
+  return bytes;
+}
+
+struct Indexed {
+  bool ok = false;
+  PackageIndex index;
+  PackageDamage damage;
+};
+
+Indexed index_bytes(const Bytes& bytes) {
+  TempDir dir;
+  testing::write_file(dir.file("ADDON.EXE"), bytes);
+  File stream = File::open_native(dir.file("ADDON.EXE"), "rb");
+  Indexed result;
+  result.ok = index_package(stream, result.index, result.damage);
+  return result;
+}
+
+TEST(PackageTest, CompactPackageReadsBack) {
+  const Bytes bytes = installer_bytes(every_kind());
+  Indexed got = index_bytes(bytes);
+  ASSERT_TRUE(got.ok) << got.damage.where << ": " << got.damage.what;
+  EXPECT_EQ(got.index.package_offset, static_cast<std::int32_t>(STUB_SIZE));
+  EXPECT_EQ(got.index.message, message_text("Test add-on\n"));
+  // Counts of the eight rows; the message directly after the table, the
+  // first section directly after the message.
+  const std::uint8_t counts[] = {1, 1, 3, 1, 1, 1, 2, 2};
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) EXPECT_EQ(got.index.table[kind].count, counts[kind]) << kind;
+  EXPECT_EQ(got.index.table[0].offset, static_cast<std::int32_t>(STUB_SIZE + 40 + 2 + 13));
+  ASSERT_EQ(got.index.items.size(), 12u);
+  // Entries back to back, each next entry at start + header + body.
+  const PackageItem& long_name = got.index.items[3];
+  EXPECT_EQ(long_name.name, std::string(255, 'N'));
+  EXPECT_EQ(long_name.packed, 1);
+  EXPECT_EQ(long_name.end, long_name.start + 262 + 3);
+  const PackageItem& empty_name = got.index.items[4];
+  EXPECT_EQ(empty_name.name, "");
+  EXPECT_EQ(empty_name.body_start, empty_name.start + 7);
+  const PackageItem& cockpit = got.index.items[8];
+  EXPECT_EQ(cockpit.detail, 1);
+  EXPECT_EQ(cockpit.end, cockpit.start + 5 + 9 + 1580);
+  EXPECT_EQ(got.index.items[11].sample_number, 99);
+  // The trailer closes the file: package_offset, then a zero byte.
+  EXPECT_EQ(got.index.items.back().end + 5, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(testing::get_le32(bytes, bytes.size() - 5), STUB_SIZE);
+  EXPECT_EQ(bytes.back(), 0);
+}
+
+TEST(PackageTest, SectionsOutOfOrderWithGapsAndHelmetCount) {
+  PackageLayout layout;
+  layout.section_order = {7, 5, 3, 1, 0, 2, 4, 6};
+  layout.gap = 33;
+  layout.count_override[SECTION_HELMET_JAM] = 3;
+  const PackageContents contents = every_kind();
+  Indexed got = index_bytes(installer_bytes(contents, layout));
+  ASSERT_TRUE(got.ok) << got.damage.where << ": " << got.damage.what;
+  EXPECT_GT(got.index.table[SECTION_CAR_DRIVER_DATA].offset, got.index.table[SECTION_SOUND_EFFECTS].offset);
+  EXPECT_EQ(got.index.table[SECTION_HELMET_JAM].count, 3);
+  int helmets = 0;
+  for (const PackageItem& item : got.index.items) helmets += item.kind == SECTION_HELMET_JAM;
+  EXPECT_EQ(helmets, 1);
+  EXPECT_EQ(got.index.items.size(), 12u);
+}
+
+TEST(PackageTest, AbsentRowWithOffsetIsIgnored) {
+  PackageContents contents;
+  contents.car_driver_data = Bytes(CAR_DRIVER_SECTION_SIZE, 0);
+  Bytes bytes = installer_bytes(contents);
+  testing::put_le32(bytes, STUB_SIZE + 5 * SECTION_SOUND_EFFECTS + 1, 0x7FFFFFF0);  // count stays 0
+  Indexed got = index_bytes(bytes);
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.index.items.size(), 1u);
+}
+
+// Each case damages a sound package in one way; the check names the place.
+TEST(PackageTest, DamageIsFoundAndPlaced) {
+  PackageContents contents;
+  contents.message = message_text("hello");
+  contents.car_jams = {jam("A.JAM", Bytes(10, 1)), jam("B.JAM", Bytes(10, 2))};
+  contents.cockpits = {CockpitItem{0, Bytes(4, 6), Bytes(COCKPIT_TABLES_SIZE, 7)}};
+  contents.sound_effects = {SoundItem{7, Bytes(12, 9)}};
+  const Bytes good = installer_bytes(contents);
+  Indexed index = index_bytes(good);
+  ASSERT_TRUE(index.ok);
+  const std::size_t table = STUB_SIZE;
+  const std::size_t jam_b = static_cast<std::size_t>(index.index.items[1].start);
+  const std::size_t cockpit = static_cast<std::size_t>(index.index.items[2].start);
+  const std::size_t sound = static_cast<std::size_t>(index.index.items[3].start);
+
+  struct DamageCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* where;
+  };
+  const std::vector<DamageCase> cases = {
+      {"file shorter than a trailer", [](Bytes& b) { b.resize(4); }, "trailer"},
+      {"trailer points past the end", [](Bytes& b) { testing::put_le32(b, b.size() - 5, static_cast<std::uint32_t>(b.size())); }, "trailer"},
+      {"trailer offset negative", [](Bytes& b) { testing::put_le32(b, b.size() - 5, 0xFFFFFFF0u); }, "trailer"},
+      {"message runs past the end", [&](Bytes& b) { testing::put_le16(b, table + 40, 0xFFFF); }, "message"},
+      {"row offset outside the file", [&](Bytes& b) { testing::put_le32(b, table + 5 * SECTION_CAR_JAMS + 1, 0x7FFFFFFF); }, "car jams, entry 1"},
+      {"jam body too long", [&](Bytes& b) { testing::put_le32(b, jam_b + 2 + 5 + 1, 0x01000000); }, "car jams, entry 2"},
+      {"jam count larger than the entries", [&](Bytes& b) { b[table + 5 * SECTION_CAR_JAMS] = 200; }, "car jams, entry"},
+      {"cockpit detail 2", [&](Bytes& b) { b[cockpit] = 2; }, "cockpits, entry 1"},
+      {"sample number 100", [&](Bytes& b) { b[sound] = 100; }, "sound effects, entry 1"},
+      {"sound body runs into the trailer", [&](Bytes& b) { testing::put_le32(b, sound + 1, 13); }, "sound effects, entry 1"},
+      {"car data present but cut short",
+       [&](Bytes& b) {
+         b[table] = 1;
+         testing::put_le32(b, table + 1, static_cast<std::uint32_t>(b.size() - 5 - CAR_DRIVER_SECTION_SIZE + 1));
+       },
+       "car/driver data"},
+      {"settings row past the end",
+       [&](Bytes& b) {
+         b[table + 5] = 1;
+         testing::put_le32(b, table + 6, static_cast<std::uint32_t>(b.size() - 5 - 103));
+       },
+       "game settings"},
+  };
+  for (const DamageCase& c : cases) {
+    Bytes bytes = good;
+    c.damage(bytes);
+    Indexed got = index_bytes(bytes);
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.damage.where.rfind(c.where, 0), 0u) << c.name << ": " << got.damage.where;
+    EXPECT_FALSE(got.damage.what.empty()) << c.name;
+  }
+}
+
+TEST(PackageTest, MessageShownAsStored) {
+  struct MessageCase {
+    Bytes block;  // the message block's text as stored
+    std::string shown;
+  };
+  const std::vector<MessageCase> cases = {
+      {{}, ""},
+      {{0}, "\n\n"},
+      {testing::bytes_of("no zero byte"), "no zero byte\n\n"},
+      {message_text("100% %s %d\nline two"), "100% %s %d\nline two\n\n"},
+      {testing::bytes_of(std::string("cut\0after", 9)), "cut\n\n"},
+  };
+  for (const MessageCase& c : cases) {
+    PackageContents contents;
+    contents.message = c.block;
+    Bytes bytes = installer_bytes(contents);
+    TempDir dir;
+    testing::write_file(dir.file("ADDON.EXE"), bytes);
+    File stream = File::open_native(dir.file("ADDON.EXE"), "rb");
+    std::int32_t offset = 0;
+    SectionTable table;
+    ASSERT_TRUE(locate_package(stream, offset));
+    ASSERT_TRUE(read_section_table(stream, table));
+    ConsoleCapture capture;
+    show_message(stream);
+    EXPECT_EQ(capture.text(), c.shown);
+  }
+}
+
+TEST(PackageWriterTest, RefusesWhatTheContainerCannotHold) {
+  struct RefusalCase {
+    const char* name;
+    std::function<void(PackageContents&)> change;
+  };
+  const std::vector<RefusalCase> cases = {
+      {"256 car jams", [](PackageContents& c) { c.car_jams.assign(256, jam("A.JAM", {})); }},
+      {"256 sound effects", [](PackageContents& c) { c.sound_effects.assign(256, SoundItem{1, {}}); }},
+      {"name of 256 bytes", [](PackageContents& c) { c.other_jams = {jam(std::string(256, 'A'), {})}; }},
+      {"message of 65,536 bytes", [](PackageContents& c) { c.message.assign(65536, 'x'); }},
+      {"car data of 2482 bytes", [](PackageContents& c) { c.car_driver_data = Bytes(2482, 0); }},
+      {"settings of 105 bytes", [](PackageContents& c) { c.game_settings = Bytes(105, 0); }},
+      {"tables of 1579 bytes", [](PackageContents& c) { c.cockpits = {CockpitItem{0, {}, Bytes(1579, 0)}}; }},
+  };
+  for (const RefusalCase& c : cases) {
+    PackageContents contents;
+    c.change(contents);
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(write_package(contents, STUB_SIZE, out, error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+  PackageContents largest;
+  largest.car_jams.assign(255, jam("A.JAM", {}));
+  largest.message.assign(65535, 'x');
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(write_package(largest, STUB_SIZE, out, error)) << error;
+}
+
+}  // namespace
+}  // namespace ixtrove
