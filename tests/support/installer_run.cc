@@ -1,9 +1,11 @@
 #include "support/installer_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -26,7 +28,7 @@ std::string drain(int fd) {
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd) {
+                      const std::filesystem::path& cwd, std::uint64_t file_size_limit) {
   // Standard error goes to a file so that neither pipe can fill up while the
   // other is read.
   int out_pipe[2];
@@ -45,6 +47,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::dup2(err_fd, 2);
     ::close(out_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (file_size_limit != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
