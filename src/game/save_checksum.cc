@@ -1,1 +1,85 @@
-// placeholder: filled in by its own change
+#include "game/save_checksum.h"
+
+#include <array>
+
+#include "driver/console.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+namespace {
+
+// Sums the covered bytes of an open save file: every byte in front of the
+// tail. False when the file is shorter than the tail or a read comes up short.
+bool sum_covered_bytes(File& file, SaveChecksumTail& sum) {
+  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE))) return false;
+  std::int64_t covered = file.tell();
+  if (covered < 0 || !file.seek(0)) return false;
+  sum = SaveChecksumTail{};
+  std::array<std::uint8_t, 4096> buffer;
+  while (covered > 0) {
+    std::size_t chunk = covered < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(covered)
+                                                                             : buffer.size();
+    if (!file.read_exact(buffer.data(), chunk)) return false;
+    sum = add_to_save_checksum(sum, buffer.data(), chunk);
+    covered -= static_cast<std::int64_t>(chunk);
+  }
+  return true;
+}
+
+}  // namespace
+
+SaveChecksumTail add_to_save_checksum(SaveChecksumTail sum, const std::uint8_t* data, std::size_t size) {
+  std::uint16_t byte_sum = sum.byte_sum;
+  std::uint16_t rotate_sum = sum.rotate_sum;
+  for (std::size_t i = 0; i < size; ++i) {
+    byte_sum = static_cast<std::uint16_t>(byte_sum + data[i]);
+    rotate_sum = static_cast<std::uint16_t>((rotate_sum << 3) | (rotate_sum >> 13));
+    rotate_sum = static_cast<std::uint16_t>(rotate_sum + data[i]);
+  }
+  return SaveChecksumTail{byte_sum, rotate_sum};
+}
+
+bool verify_save_checksum(std::string_view path) {
+  File file = File::open(path, "rb");
+  if (!file) return false;
+  SaveChecksumTail computed;
+  if (!sum_covered_bytes(file, computed)) return false;
+  std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
+  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) || !file.read_exact(tail, sizeof tail)) {
+    return false;
+  }
+  SaveChecksumTail stored{static_cast<std::uint16_t>(tail[0] | (tail[1] << 8)),
+                          static_cast<std::uint16_t>(tail[2] | (tail[3] << 8))};
+  return computed == stored;
+}
+
+bool write_save_checksum(std::string_view path) {
+  make_writable(path);
+  File file = File::open(path, "rb+");
+  if (!file) return false;
+  print_progress();
+  SaveChecksumTail sum;
+  if (!sum_covered_bytes(file, sum)) return false;
+  print_progress();
+  // The seek also turns the stream from reading to writing.
+  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE))) return false;
+  const std::uint8_t byte_sum[2] = {static_cast<std::uint8_t>(sum.byte_sum),
+                                    static_cast<std::uint8_t>(sum.byte_sum >> 8)};
+  if (!file.write(byte_sum, sizeof byte_sum)) return false;
+  const std::uint8_t rotate_sum[2] = {static_cast<std::uint8_t>(sum.rotate_sum),
+                                      static_cast<std::uint8_t>(sum.rotate_sum >> 8)};
+  if (!file.write(rotate_sum, sizeof rotate_sum)) return false;
+  // The tail may only reach the disk when the stream is closed.
+  if (!file.close()) return false;
+  print_progress();
+  return true;
+}
+
+bool save_file_long_enough(std::string_view path) {
+  File file = File::open(path, "rb");
+  return file && file.size() >= SAVE_FILE_MIN_LENGTH;
+}
+
+}  // namespace ixtrove

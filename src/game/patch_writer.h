@@ -1,0 +1,52 @@
+// In-place writes at absolute offsets of one open game file. The first seek,
+// read or write that fails marks the whole step as failed, and every later
+// operation of that step is left out, in this file and in any other file that
+// shares the same flag.
+#ifndef IXTROVE_GAME_PATCH_WRITER_H_
+#define IXTROVE_GAME_PATCH_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace ixtrove {
+
+class PatchWriter {
+ public:
+  // `file` may be null: then every write is left out (a save file that is not
+  // patched) and `ok` is not touched.
+  PatchWriter(File* file, bool& ok) : file_(file), ok_(ok) {}
+
+  void put(std::uint32_t offset, const std::uint8_t* data, std::size_t size) {
+    if (!ready()) return;
+    ok_ = file_->seek(offset) && file_->write(data, size);
+  }
+  void put_byte(std::uint32_t offset, std::uint8_t value) { put(offset, &value, 1); }
+  void put_le16(std::uint32_t offset, std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    put(offset, bytes, sizeof bytes);
+  }
+  void put_le32(std::uint32_t offset, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    put(offset, bytes, sizeof bytes);
+  }
+  // Adds `addend` to the byte at `offset` (modulo 256) as it stands in the file.
+  void add_to_byte(std::uint32_t offset, std::uint8_t addend) {
+    if (!ready()) return;
+    std::uint8_t value = 0;
+    ok_ = file_->seek(offset) && file_->read_exact(&value, 1);
+    put_byte(offset, static_cast<std::uint8_t>(value + addend));
+  }
+
+ private:
+  bool ready() const { return file_ != nullptr && ok_; }
+
+  File* file_;
+  bool& ok_;
+};
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_GAME_PATCH_WRITER_H_
