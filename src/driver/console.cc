@@ -25,7 +25,8 @@ constexpr std::size_t TITLE_LENGTH =
     TITLE_IX.size() + TITLE_TROVE.size() + TITLE_VERSION.size() + TITLE_CREDIT.size() + TITLE_CONTACT.size();
 static_assert(TITLE_LENGTH == 71 && TITLE_COLUMN - 1 + TITLE_LENGTH <= BAND_WIDTH);
 
-constexpr std::string_view CLEAR_SCREEN = "\x1b[2J\x1b[H";
+// Colours are reset first, so that clearing paints no colour left behind.
+constexpr std::string_view CLEAR_SCREEN = "\x1b[0m\x1b[2J\x1b[H";
 constexpr std::string_view BACKGROUND_GREEN = "\x1b[42m";
 constexpr std::string_view BRIGHT_WHITE = "\x1b[97m";
 constexpr std::string_view BRIGHT_YELLOW = "\x1b[93m";

@@ -1,16 +1,157 @@
 #include "driver/patch_sequence.h"
 
+#include <string>
+
+#include "assets/cockpit.h"
+#include "assets/jam.h"
+#include "assets/sound_effect.h"
 #include "driver/console.h"
 #include "driver/run_driver.h"
+#include "game/car_data.h"
+#include "game/game_paths.h"
+#include "game/game_settings.h"
+#include "game/game_version.h"
+#include "game/save_checksum.h"
 #include "platform/file.h"
 
 namespace ixtrove {
 
-int run_patch_sequence(const RunOptions&, std::string_view, std::string_view, File& package_stream,
-                       const SectionTable&) {
-  bool run_failed = false;
+namespace {
+
+class PatchSequence {
+ public:
+  PatchSequence(const RunOptions& options, std::string_view game_dir, File& package_stream, const SectionTable& table)
+      : options_(options), game_dir_(game_dir), stream_(package_stream), table_(table) {}
+
+  bool due(SectionKind kind) const { return table_[kind].count != 0 && options_.enabled[kind]; }
+  bool data_due() const { return due(SECTION_CAR_DRIVER_DATA) || due(SECTION_GAME_SETTINGS); }
+  bool failed() const { return run_failed_; }
+
+  // The game-file check; false when GP2.EXE cannot be patched.
+  bool check_game_files() {
+    console_print("Checking Game Files\n  GP2.EXE");
+    version_ = detect_game_version(game_dir_);
+    if (version_ == GAME_VERSION_NONE) return false;
+    const std::string save_path = game_file_path(game_dir_, "F1GSTATE.SAV");
+    console_print("  ");
+    console_print(last_chars(save_path, 12));
+    if (!file_ready(save_path)) {
+      console_print("...Missing!\n");
+    } else if (!save_file_long_enough(save_path) || !verify_save_checksum(save_path)) {
+      // A save file too short for the patched layout would be lengthened by
+      // the writes and its new tail would land on patched data.
+      console_print("...Damaged!\n");
+    } else {
+      console_print("...Found\n");
+      save_usable_ = true;
+    }
+    console_print("\nPatching Data Files\n");
+    return true;
+  }
+
+  void data_steps() {
+    if (due(SECTION_CAR_DRIVER_DATA)) {
+      const bool placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
+      console_print("  Car/Driver Data");
+      verdict(placed && patch_car_data(stream_, game_dir_, version_, save_usable_));
+    }
+    if (due(SECTION_GAME_SETTINGS)) {
+      const bool placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
+      console_print("  Game Settings");
+      verdict(placed && patch_game_settings(stream_, game_dir_, version_, save_usable_));
+    }
+    if (save_usable_) {
+      console_print("  Writing Checksum");
+      verdict(write_save_checksum(game_file_path(game_dir_, "F1GSTATE.SAV")));
+    }
+  }
+
+  void jam_section(SectionKind kind, std::string_view heading) {
+    if (!due(kind)) return;
+    console_print(heading);
+    std::int64_t position = table_[kind].offset;
+    for (int i = 0; i < section_entry_count(kind, table_[kind]); ++i) {
+      JamEntryHeader header;
+      if (!read_jam_entry_header(stream_, position, header, position)) return entry_unreadable();
+      const std::string_view name(header.name.data());
+      console_print("  ");
+      console_print(name);
+      verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
+    }
+  }
+
+  void cockpits() {
+    if (!due(SECTION_COCKPITS)) return;
+    console_print("\nPatching Cockpit(s)\n");
+    std::int64_t position = table_[SECTION_COCKPITS].offset;
+    for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]); ++i) {
+      CockpitEntryHeader header;
+      if (!read_cockpit_entry_header(stream_, position, header, position)) return entry_unreadable();
+      // The tables are read on from where the picture's copy stopped.
+      bool ok = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size) &&
+                patch_cockpit_tables(stream_, game_dir_, header.detail);
+      verdict(ok);
+    }
+  }
+
+  void sound_effects() {
+    if (!due(SECTION_SOUND_EFFECTS)) return;
+    console_print("\nPatching Sound Effect(s)\n");
+    std::int64_t position = table_[SECTION_SOUND_EFFECTS].offset;
+    for (int i = 0; i < section_entry_count(SECTION_SOUND_EFFECTS, table_[SECTION_SOUND_EFFECTS]); ++i) {
+      SoundEntryHeader header;
+      if (!read_sound_entry_header(stream_, position, header, position)) return entry_unreadable();
+      verdict(install_sound_effect(stream_, game_dir_, header.sample_number, header.body_size));
+    }
+  }
+
+ private:
+  void verdict(bool ok) {
+    if (ok) {
+      print_done(1);
+    } else {
+      print_error(1);
+      run_failed_ = true;
+    }
+  }
+
+  // The package was checked whole before the run; a header that cannot be
+  // read now means the file changed under the installer. The section's walk
+  // cannot go on without it.
+  void entry_unreadable() {
+    console_print("  ");
+    verdict(false);
+  }
+
+  const RunOptions& options_;
+  std::string_view game_dir_;
+  File& stream_;
+  const SectionTable& table_;
+  GameVersion version_ = GAME_VERSION_NONE;
+  bool save_usable_ = false;
+  bool run_failed_ = false;
+};
+
+}  // namespace
+
+int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
+                       File& package_stream, const SectionTable& table) {
+  PatchSequence sequence(options, game_dir, package_stream, table);
+  if (sequence.data_due()) {
+    if (!sequence.check_game_files()) {
+      show_usage(program_path);
+      return 1;
+    }
+    sequence.data_steps();
+  }
+  sequence.jam_section(SECTION_CAR_JAMS, "\nPatching Car Jam(s)\n");
+  sequence.jam_section(SECTION_HELMET_JAM, "\nPatching Helmet Jam\n");
+  sequence.jam_section(SECTION_WHEEL_JAMS, "\nPatching Wheel Jam(s)\n");
+  sequence.jam_section(SECTION_OTHER_JAMS, "\nPatching Jam File(s)\n");
+  sequence.cockpits();
+  sequence.sound_effects();
   package_stream.close();
-  if (run_failed) {
+  if (sequence.failed()) {
     console_print("\nFailed to Patch all of the Game Files!\n");
     return 1;
   }
