@@ -15,10 +15,10 @@ using testing::Bytes;
 using testing::ConsoleCapture;
 using testing::TempDir;
 
-// Build-dependent places in decimal, as documented.
+// Build-dependent places, written out in decimal so that a slip in the hex tables shows.
 struct Places {
-  std::uint32_t driver_names, team_words_a, team_words_b, team_words_c, driver_words_ab, driver_words_c,
-      car_drivers, team_bytes3, team_bytes16, team_index, general_switch;
+  std::uint32_t driver_names, team_words_a, team_words_b, team_words_c, driver_words_ab, driver_words_c, car_drivers,
+      team_bytes3, team_bytes16, team_index, general_switch;
 };
 constexpr Places PLACES[7] = {
     {1950330, 1931284, 1931244, 1931644, 1931324, 1931484, 1950190, 1950230, 1992076, 1954095, 1951847},
@@ -30,7 +30,7 @@ constexpr Places PLACES[7] = {
     {1950442, 1931396, 1931356, 1931756, 1931436, 1931596, 1950302, 1950342, 1992188, 1954207, 1951959},
 };
 
-TEST(CarDataTest, OffsetTablesMatchTheDocumentedPlaces) {
+TEST(CarDataTest, OffsetTablesMatchTheDecimalPlaces) {
   constexpr std::uint32_t BUILD_ADDITION[7] = {0, 52, 84, 48, 48, 0, 112};
   constexpr std::uint32_t BYTES16_ADDITION[7] = {0, 64, 96, 48, 48, 0, 112};
   for (std::size_t v = 0; v < 7; ++v) {
@@ -49,8 +49,8 @@ TEST(CarDataTest, OffsetTablesMatchTheDocumentedPlaces) {
     EXPECT_EQ(GENERAL_SWITCH_OFFSET[v], p.general_switch);
 
     for (const auto* table : {&DRIVER_NAMES_OFFSET, &TEAM_WORDS_A_OFFSET, &TEAM_WORDS_B_OFFSET, &TEAM_WORDS_C_OFFSET,
-                              &DRIVER_WORDS_AB_OFFSET, &DRIVER_WORDS_C_OFFSET, &CAR_DRIVERS_OFFSET,
-                              &TEAM_BYTES3_OFFSET, &TEAM_INDEX_OFFSET, &GENERAL_SWITCH_OFFSET}) {
+                              &DRIVER_WORDS_AB_OFFSET, &DRIVER_WORDS_C_OFFSET, &CAR_DRIVERS_OFFSET, &TEAM_BYTES3_OFFSET,
+                              &TEAM_INDEX_OFFSET, &GENERAL_SWITCH_OFFSET}) {
       EXPECT_EQ((*table)[v], (*table)[0] + BUILD_ADDITION[v]);
     }
     EXPECT_EQ(TEAM_BYTES16_OFFSET[v], TEAM_BYTES16_OFFSET[0] + BYTES16_ADDITION[v]);
@@ -87,11 +87,11 @@ Bytes car_body(bool switches_on) {
   body[FIRST_DRIVER + 12] = 200;
   body[FLIP_FIRST + 12] = 1;  // 200 -> 72
   body[CLEAR_FIRST + 2] = 1;
-  body[FLIP_FIRST + 2] = 1;     // cleared, then flipped: 128
-  body[CLEAR_SECOND + 5] = 7;   // cleared: 0
-  body[FLIP_SECOND + 0] = 0xFF;  // 21 -> 149
-  testing::put_le16(body, TEAM_WORD_A, 1000);         // -> 0x8419
-  testing::put_le16(body, TEAM_WORD_A + 2, 0x7FCF);   // -> 0
+  body[FLIP_FIRST + 2] = 1;                          // cleared, then flipped: 128
+  body[CLEAR_SECOND + 5] = 7;                        // cleared: 0
+  body[FLIP_SECOND + 0] = 0xFF;                      // 21 -> 149
+  testing::put_le16(body, TEAM_WORD_A, 1000);        // -> 0x8419
+  testing::put_le16(body, TEAM_WORD_A + 2, 0x7FCF);  // -> 0
   body[TEAM_SWITCH] = 0;
   body[TEAM_SWITCH + 1] = 5;
   body[TEAM_INDEX] = 255;  // -> 0
@@ -119,7 +119,7 @@ std::uint8_t final_driver(const Bytes& body, std::size_t team, std::size_t car) 
 }
 
 // What the two game files hold after the body is patched in, built from the
-// documented places (the fixed tables are left to their own test: their
+// places in decimal (the fixed tables are left to their own test: their
 // 0x12A910..0x12EF7D bytes are taken from the patched file).
 void expected_files(const Bytes& body, GameVersion version, Bytes& exe, Bytes* save) {
   const Places& p = PLACES[version];
@@ -174,10 +174,18 @@ void expected_files(const Bytes& body, GameVersion version, Bytes& exe, Bytes* s
   for (std::size_t j = 0; j < 40; ++j) copy_into(s, 14462 + 24 * j, body, 1180 + 24 * j, 24);
 }
 
+// Stand-in game files of noise, made once.
+const Bytes& noise(std::size_t length, std::uint32_t seed) {
+  static std::map<std::pair<std::size_t, std::uint32_t>, Bytes> made;
+  auto [it, fresh] = made.try_emplace({length, seed});
+  if (fresh) it->second = testing::pattern_bytes(length, seed);
+  return it->second;
+}
+
 struct Game {
   TempDir dir;
-  Bytes exe = testing::pattern_bytes(EXE_LENGTH, 41);
-  Bytes save = testing::pattern_bytes(SAVE_LENGTH, 42);
+  const Bytes& exe = noise(EXE_LENGTH, 41);
+  const Bytes& save = noise(SAVE_LENGTH, 42);
 
   explicit Game(bool with_save = true) {
     testing::write_file(dir.file("GP2.EXE"), exe);
@@ -227,7 +235,7 @@ TEST(CarDataTest, WritesBothFilesForTwoBuilds) {
     EXPECT_EQ(exe, expected_exe);
     EXPECT_EQ(save, expected_save);
 
-    // The documented transforms, read straight from the files.
+    // Known transforms, read straight from the files.
     const Places& p = PLACES[version];
     EXPECT_EQ(testing::get_le16(exe, p.team_words_a), 0x8419);
     EXPECT_EQ(testing::get_le16(exe, p.team_words_a + 2), 0);

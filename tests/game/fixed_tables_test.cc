@@ -16,8 +16,8 @@ using Values = std::array<std::int16_t, 33>;
 
 constexpr std::size_t EXE_LENGTH = 1240952 + 64;
 
-// What the tables hold for `v`, written out slot by slot at the documented
-// decimal offsets.
+// What the tables hold for `v`, written out slot by slot at their decimal
+// offsets.
 Bytes expected_tables(Bytes exe, const Values& v, std::uint16_t minimum) {
   auto put = [&](std::size_t offset, int value) { testing::put_le16(exe, offset, static_cast<std::uint16_t>(value)); };
   exe[1223920] = 12;
@@ -43,16 +43,28 @@ TEST(FixedTablesTest, FillsEveryTableSlotBySlot) {
     std::array<std::int16_t, 13> words18to30;
     std::int16_t v31;
     std::int16_t v32;
-    std::uint16_t minimum;       // table D
-    std::uint16_t half_of_v32;   // third word of the run
+    std::uint16_t minimum;      // table D
+    std::uint16_t half_of_v32;  // third word of the run
   };
   const Case cases[] = {
-      {"all at least 3584", {3584, 4000, 30000, 3585, 3600, 9999, 32767, 5000, 4096, 3700, 3584, 8000, 12345},
-       1234, 7, 3584, 3},
-      {"0x8000 is the smallest", {500, -32768, 3000, 4000, 100, -1, 200, 300, 400, 500, 600, 700, 800}, -2, -3,
-       0x8000, 0xFFFF},
-      {"smallest positive", {5000, 4000, 3000, 2000, 1000, 100, 7000, 3584, 3583, 101, 999, 4321, 65}, 0, -32768,
-       65, static_cast<std::uint16_t>(-16384)},
+      {"all at least 3584",
+       {3584, 4000, 30000, 3585, 3600, 9999, 32767, 5000, 4096, 3700, 3584, 8000, 12345},
+       1234,
+       7,
+       3584,
+       3},
+      {"0x8000 is the smallest",
+       {500, -32768, 3000, 4000, 100, -1, 200, 300, 400, 500, 600, 700, 800},
+       -2,
+       -3,
+       0x8000,
+       0xFFFF},
+      {"smallest positive",
+       {5000, 4000, 3000, 2000, 1000, 100, 7000, 3584, 3583, 101, 999, 4321, 65},
+       0,
+       -32768,
+       65,
+       static_cast<std::uint16_t>(-16384)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +92,7 @@ TEST(FixedTablesTest, FillsEveryTableSlotBySlot) {
     testing::put_le16(expected, 1240956, c.half_of_v32);
     const Bytes after = testing::read_file(dir.file("GP2.EXE"));
     EXPECT_EQ(after, expected);
-    // The documented examples, read straight from the file.
+    // Known values, read straight from the file.
     EXPECT_EQ(testing::get_le16(after, 1223012), 255);      // table A slot 0
     EXPECT_EQ(testing::get_le16(after, 1222928), 271);      // table B slot 0
     EXPECT_EQ(testing::get_le16(after, 1222928 + 8), 26);   // table B slot 2: entry 6 + 16

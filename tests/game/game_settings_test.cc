@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,11 +15,11 @@ using testing::Bytes;
 using testing::ConsoleCapture;
 using testing::TempDir;
 
-// Build-dependent places in decimal, as documented.
+// Build-dependent places, written out in decimal so that a slip in the hex tables shows.
 constexpr std::uint32_t SHORT_DECIMAL[7] = {1951848, 1951900, 1951932, 1951896, 1951896, 1951848, 1951960};
 constexpr std::uint32_t LONG_DECIMAL[7] = {1954061, 1954113, 1954145, 1954109, 1954109, 1954061, 1954173};
 
-TEST(GameSettingsTest, OffsetTablesMatchTheDocumentedPlaces) {
+TEST(GameSettingsTest, OffsetTablesMatchTheDecimalPlaces) {
   for (std::size_t v = 0; v < 7; ++v) {
     SCOPED_TRACE(v);
     EXPECT_EQ(SHORT_TABLE_OFFSET[v], SHORT_DECIMAL[v]);
@@ -49,7 +50,7 @@ Bytes settings_body(Switches s) {
   return body;
 }
 
-// The 73 GP2.EXE bytes the body puts in place, at the documented offsets.
+// The 73 GP2.EXE bytes the body puts in place, at their decimal offsets.
 Bytes expected_exe(Bytes exe, const Bytes& body, GameVersion version) {
   auto low = [&](std::size_t word) { return body[2 * word]; };
   auto set = [&](std::size_t word) { return testing::get_le16(body, 2 * word) != 0; };
@@ -69,10 +70,18 @@ Bytes expected_exe(Bytes exe, const Bytes& body, GameVersion version) {
   return exe;
 }
 
+// Stand-in game files of noise, made once.
+const Bytes& noise(std::size_t length, std::uint32_t seed) {
+  static std::map<std::pair<std::size_t, std::uint32_t>, Bytes> made;
+  auto [it, fresh] = made.try_emplace({length, seed});
+  if (fresh) it->second = testing::pattern_bytes(length, seed);
+  return it->second;
+}
+
 struct Game {
   TempDir dir;
-  Bytes exe = testing::pattern_bytes(EXE_LENGTH, 1);
-  Bytes save = testing::pattern_bytes(SAVE_LENGTH, 2);
+  const Bytes& exe = noise(EXE_LENGTH, 1);
+  const Bytes& save = noise(SAVE_LENGTH, 2);
 
   explicit Game(bool with_save = true) {
     testing::write_file(dir.file("GP2.EXE"), exe);
@@ -90,14 +99,14 @@ struct Game {
   }
 };
 
-TEST(GameSettingsTest, WritesExactlyTheDocumentedPlaces) {
+TEST(GameSettingsTest, WritesExactlyItsPlaces) {
   struct Case {
     GameVersion version;
     Switches switches;
     bool save_usable;
   };
   const Case cases[] = {
-      {0, {0x0100, 0x0100, 0x0100}, true},   // high byte only: set
+      {0, {0x0100, 0x0100, 0x0100}, true},  // high byte only: set
       {2, {0, 0, 0}, true},
       {6, {1, 0, 0x8000}, false},
       {3, {0, 0xFFFF, 0}, true},

@@ -1,12 +1,11 @@
 // Game-file writes that the system refuses must fail the step. The steps run
 // in a child process whose file-size limit lies below the patched places, so
 // every write there is refused (EFBIG) while the files still open.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
