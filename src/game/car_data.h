@@ -14,17 +14,28 @@
 namespace ixtrove {
 
 // GP2.EXE places that depend on the build, indexed by GameVersion.
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_NAMES_OFFSET = {0x1DC27A, 0x1DC2AE, 0x1DC2CE, 0x1DC2AA, 0x1DC2AA, 0x1DC27A, 0x1DC2EA};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_A_OFFSET = {0x1D7814, 0x1D7848, 0x1D7868, 0x1D7844, 0x1D7844, 0x1D7814, 0x1D7884};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_B_OFFSET = {0x1D77EC, 0x1D7820, 0x1D7840, 0x1D781C, 0x1D781C, 0x1D77EC, 0x1D785C};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_C_OFFSET = {0x1D797C, 0x1D79B0, 0x1D79D0, 0x1D79AC, 0x1D79AC, 0x1D797C, 0x1D79EC};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_WORDS_AB_OFFSET = {0x1D783C, 0x1D7870, 0x1D7890, 0x1D786C, 0x1D786C, 0x1D783C, 0x1D78AC};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_WORDS_C_OFFSET = {0x1D78DC, 0x1D7910, 0x1D7930, 0x1D790C, 0x1D790C, 0x1D78DC, 0x1D794C};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> CAR_DRIVERS_OFFSET = {0x1DC1EE, 0x1DC222, 0x1DC242, 0x1DC21E, 0x1DC21E, 0x1DC1EE, 0x1DC25E};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_BYTES3_OFFSET = {0x1DC216, 0x1DC24A, 0x1DC26A, 0x1DC246, 0x1DC246, 0x1DC216, 0x1DC286};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_BYTES16_OFFSET = {0x1E658C, 0x1E65CC, 0x1E65EC, 0x1E65BC, 0x1E65BC, 0x1E658C, 0x1E65FC};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_INDEX_OFFSET = {0x1DD12F, 0x1DD163, 0x1DD183, 0x1DD15F, 0x1DD15F, 0x1DD12F, 0x1DD19F};
-inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> GENERAL_SWITCH_OFFSET = {0x1DC867, 0x1DC89B, 0x1DC8BB, 0x1DC897, 0x1DC897, 0x1DC867, 0x1DC8D7};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_NAMES_OFFSET = {
+    0x1DC27A, 0x1DC2AE, 0x1DC2CE, 0x1DC2AA, 0x1DC2AA, 0x1DC27A, 0x1DC2EA};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_A_OFFSET = {
+    0x1D7814, 0x1D7848, 0x1D7868, 0x1D7844, 0x1D7844, 0x1D7814, 0x1D7884};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_B_OFFSET = {
+    0x1D77EC, 0x1D7820, 0x1D7840, 0x1D781C, 0x1D781C, 0x1D77EC, 0x1D785C};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_WORDS_C_OFFSET = {
+    0x1D797C, 0x1D79B0, 0x1D79D0, 0x1D79AC, 0x1D79AC, 0x1D797C, 0x1D79EC};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_WORDS_AB_OFFSET = {
+    0x1D783C, 0x1D7870, 0x1D7890, 0x1D786C, 0x1D786C, 0x1D783C, 0x1D78AC};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> DRIVER_WORDS_C_OFFSET = {
+    0x1D78DC, 0x1D7910, 0x1D7930, 0x1D790C, 0x1D790C, 0x1D78DC, 0x1D794C};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> CAR_DRIVERS_OFFSET = {
+    0x1DC1EE, 0x1DC222, 0x1DC242, 0x1DC21E, 0x1DC21E, 0x1DC1EE, 0x1DC25E};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_BYTES3_OFFSET = {
+    0x1DC216, 0x1DC24A, 0x1DC26A, 0x1DC246, 0x1DC246, 0x1DC216, 0x1DC286};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_BYTES16_OFFSET = {
+    0x1E658C, 0x1E65CC, 0x1E65EC, 0x1E65BC, 0x1E65BC, 0x1E658C, 0x1E65FC};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> TEAM_INDEX_OFFSET = {
+    0x1DD12F, 0x1DD163, 0x1DD183, 0x1DD15F, 0x1DD15F, 0x1DD12F, 0x1DD19F};
+inline constexpr std::array<std::uint32_t, GAME_VERSION_COUNT> GENERAL_SWITCH_OFFSET = {
+    0x1DC867, 0x1DC89B, 0x1DC8BB, 0x1DC897, 0x1DC897, 0x1DC867, 0x1DC8D7};
 
 // GP2.EXE places that are the same in every build.
 constexpr std::uint32_t TEAM_SWITCH_FIRST_OFFSET = 0x12E5B3;   // + 4 x team row

@@ -17,10 +17,10 @@ inline constexpr std::array<std::uint8_t, 18> FIXED_ADDEND = {16, 16, 16, 16, 12
 
 constexpr std::uint32_t FIXED_CONSTANT_BYTE_OFFSET = 0x12ACF0;  // always 12
 constexpr std::uint8_t FIXED_CONSTANT_BYTE = 12;
-constexpr std::uint32_t FIXED_TABLE_A = 0x12A964;  // 20 slots, 4 bytes apart
-constexpr std::uint32_t FIXED_TABLE_B = 0x12A910;  // 20 slots, 4 bytes apart
-constexpr std::uint32_t FIXED_TABLE_C = 0x12ACD5;  // 16 slots, 8 bytes apart
-constexpr std::uint32_t FIXED_TABLE_D = 0x12ACB5;  // 4 slots, 4 bytes apart
+constexpr std::uint32_t FIXED_TABLE_A = 0x12A964;    // 20 slots, 4 bytes apart
+constexpr std::uint32_t FIXED_TABLE_B = 0x12A910;    // 20 slots, 4 bytes apart
+constexpr std::uint32_t FIXED_TABLE_C = 0x12ACD5;    // 16 slots, 8 bytes apart
+constexpr std::uint32_t FIXED_TABLE_D = 0x12ACB5;    // 4 slots, 4 bytes apart
 constexpr std::uint32_t FIXED_WORDS_RUN = 0x12EF78;  // three words back to back
 // Table D holds the smallest of this and entries 18..30, compared signed.
 constexpr std::int16_t FIXED_TABLE_D_CEILING = 0xE00;

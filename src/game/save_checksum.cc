@@ -19,8 +19,8 @@ bool sum_covered_bytes(File& file, SaveChecksumTail& sum) {
   sum = SaveChecksumTail{};
   std::array<std::uint8_t, 4096> buffer;
   while (covered > 0) {
-    std::size_t chunk = covered < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(covered)
-                                                                             : buffer.size();
+    std::size_t chunk =
+        covered < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(covered) : buffer.size();
     if (!file.read_exact(buffer.data(), chunk)) return false;
     sum = add_to_save_checksum(sum, buffer.data(), chunk);
     covered -= static_cast<std::int64_t>(chunk);

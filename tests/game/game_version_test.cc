@@ -18,7 +18,7 @@ using testing::TempDir;
 constexpr std::size_t MIN_LENGTH = 5675468;
 
 struct BuildCase {
-  std::size_t marker_offset;  // decimal, as the builds are documented
+  std::size_t marker_offset;  // decimal
   const char* marker;
   std::size_t name_back;
   std::size_t name_length;
