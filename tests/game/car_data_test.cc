@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "game/game_fixture.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -63,8 +64,6 @@ TEST(CarDataTest, OffsetTablesMatchTheDecimalPlaces) {
   }
 }
 
-constexpr std::size_t EXE_LENGTH = 2000000;
-constexpr std::size_t SAVE_LENGTH = 15946;
 
 // Body offsets of the fields.
 constexpr std::size_t TEAM_WORD_A = 520, TEAM_SWITCH = 640, TEAM_INDEX = 1040, FIRST_DRIVER = 1060,
@@ -174,36 +173,11 @@ void expected_files(const Bytes& body, GameVersion version, Bytes& exe, Bytes* s
   for (std::size_t j = 0; j < 40; ++j) copy_into(s, 14462 + 24 * j, body, 1180 + 24 * j, 24);
 }
 
-// Stand-in game files of noise, made once.
-const Bytes& noise(std::size_t length, std::uint32_t seed) {
-  static std::map<std::pair<std::size_t, std::uint32_t>, Bytes> made;
-  auto [it, fresh] = made.try_emplace({length, seed});
-  if (fresh) it->second = testing::pattern_bytes(length, seed);
-  return it->second;
-}
-
-struct Game {
-  TempDir dir;
-  const Bytes& exe = noise(EXE_LENGTH, 41);
-  const Bytes& save = noise(SAVE_LENGTH, 42);
-
-  explicit Game(bool with_save = true) {
-    testing::write_file(dir.file("GP2.EXE"), exe);
-    if (with_save) testing::write_file(dir.file("F1GSTATE.SAV"), save);
-  }
-  std::string dos(const char* name) const { return dir.path().string() + "\\" + name; }
-
-  // Runs the patch on a package of `package` bytes; `position` receives where
-  // the package stream stands afterwards.
+struct Game : testing::StandInGame {
+  explicit Game(bool with_save = true) : StandInGame(41, with_save) {}
   bool patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
              std::int64_t* position = nullptr) {
-    testing::write_file(dir.file("package"), package);
-    File stream = File::open_native(dir.file("package"), "rb");
-    ConsoleCapture capture;
-    const bool result = patch_car_data(stream, dir.path().string(), version, save_usable);
-    printed = capture.text();
-    if (position != nullptr) *position = stream.tell();
-    return result;
+    return StandInGame::patch(patch_car_data, package, version, save_usable, printed, position);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "game/game_fixture.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -32,8 +33,6 @@ TEST(GameSettingsTest, OffsetTablesMatchTheDecimalPlaces) {
   EXPECT_EQ(LONG_TABLE_OFFSET[3], LONG_TABLE_OFFSET[4]);
 }
 
-constexpr std::size_t EXE_LENGTH = 2000000;
-constexpr std::size_t SAVE_LENGTH = 15946;
 
 struct Switches {
   std::uint16_t branch_a, branch_b, call;
@@ -70,32 +69,11 @@ Bytes expected_exe(Bytes exe, const Bytes& body, GameVersion version) {
   return exe;
 }
 
-// Stand-in game files of noise, made once.
-const Bytes& noise(std::size_t length, std::uint32_t seed) {
-  static std::map<std::pair<std::size_t, std::uint32_t>, Bytes> made;
-  auto [it, fresh] = made.try_emplace({length, seed});
-  if (fresh) it->second = testing::pattern_bytes(length, seed);
-  return it->second;
-}
-
-struct Game {
-  TempDir dir;
-  const Bytes& exe = noise(EXE_LENGTH, 1);
-  const Bytes& save = noise(SAVE_LENGTH, 2);
-
-  explicit Game(bool with_save = true) {
-    testing::write_file(dir.file("GP2.EXE"), exe);
-    if (with_save) testing::write_file(dir.file("F1GSTATE.SAV"), save);
-  }
-  std::string dos(const char* name) const { return dir.path().string() + "\\" + name; }
-
-  bool patch(const Bytes& body, GameVersion version, bool save_usable, std::string& printed) {
-    testing::write_file(dir.file("package"), body);
-    File package = File::open_native(dir.file("package"), "rb");
-    ConsoleCapture capture;
-    const bool result = patch_game_settings(package, dir.path().string(), version, save_usable);
-    printed = capture.text();
-    return result;
+struct Game : testing::StandInGame {
+  explicit Game(bool with_save = true) : StandInGame(1, with_save) {}
+  bool patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
+             std::int64_t* position = nullptr) {
+    return StandInGame::patch(patch_game_settings, package, version, save_usable, printed, position);
   }
 };
 
