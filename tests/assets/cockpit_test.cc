@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace ixtrove {

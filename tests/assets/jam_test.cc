@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

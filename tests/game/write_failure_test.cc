@@ -2,10 +2,7 @@
 // in a child process whose file-size limit lies below the patched places, so
 // every write there is refused (EFBIG) while the files still open.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -13,6 +10,7 @@
 #include "game/car_data.h"
 #include "game/game_settings.h"
 #include "game/save_checksum.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -20,23 +18,6 @@ namespace {
 
 using testing::Bytes;
 using testing::TempDir;
-
-// Runs `step` in a child process limited to files of `limit` bytes and
-// returns its result, or -1 when the child did not end normally.
-int run_limited(rlim_t limit, const std::function<bool()>& step) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit size_limit{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(2);
-    testing::ConsoleCapture quiet;
-    _exit(step() ? 1 : 0);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 TEST(WriteFailureTest, RefusedWritesFailTheStep) {
   TempDir dir;
@@ -59,21 +40,21 @@ TEST(WriteFailureTest, RefusedWritesFailTheStep) {
   struct Case {
     const char* name;
     std::function<bool()> step;
-    rlim_t limit;
-    int result;
+    std::uint64_t limit;
+    bool result;
   };
   const Case cases[] = {
       // Every GP2.EXE place lies above 500000 bytes, the save-file tail above 15000.
-      {"car data", car_data, 500000, 0},
-      {"game settings", game_settings, 500000, 0},
-      {"checksum", checksum, 15000, 0},
-      {"car data, no limit", car_data, RLIM_INFINITY, 1},
-      {"game settings, no limit", game_settings, RLIM_INFINITY, 1},
-      {"checksum, no limit", checksum, RLIM_INFINITY, 1},
+      {"car data", car_data, 500000, false},
+      {"game settings", game_settings, 500000, false},
+      {"checksum", checksum, 15000, false},
+      {"car data, no limit", car_data, RLIM_INFINITY, true},
+      {"game settings, no limit", game_settings, RLIM_INFINITY, true},
+      {"checksum, no limit", checksum, RLIM_INFINITY, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_limited(c.limit, c.step), c.result);
+    EXPECT_EQ(testing::run_with_file_size_limit(c.limit, c.step), c.result);
   }
 }
 

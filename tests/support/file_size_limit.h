@@ -1,7 +1,7 @@
 // Runs a piece of work in a child process whose files cannot grow beyond a
 // limit, so that a write fails the way it does on a full disk.
-#ifndef IXTROVE_TESTS_ASSETS_FILE_SIZE_LIMIT_H_
-#define IXTROVE_TESTS_ASSETS_FILE_SIZE_LIMIT_H_
+#ifndef IXTROVE_TESTS_SUPPORT_FILE_SIZE_LIMIT_H_
+#define IXTROVE_TESTS_SUPPORT_FILE_SIZE_LIMIT_H_
 
 #include <cstdint>
 #include <functional>
@@ -15,4 +15,4 @@ std::optional<bool> run_with_file_size_limit(std::uint64_t limit, const std::fun
 
 }  // namespace ixtrove::testing
 
-#endif  // IXTROVE_TESTS_ASSETS_FILE_SIZE_LIMIT_H_
+#endif  // IXTROVE_TESTS_SUPPORT_FILE_SIZE_LIMIT_H_

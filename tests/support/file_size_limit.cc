@@ -1,4 +1,4 @@
-#include "assets/file_size_limit.h"
+#include "support/file_size_limit.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
