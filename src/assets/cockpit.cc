@@ -1,1 +1,100 @@
-// placeholder: filled in by its own change
+#include "assets/cockpit.h"
+
+#include <array>
+#include <string>
+
+#include "assets/jam.h"
+#include "driver/console.h"
+#include "game/game_paths.h"
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+namespace {
+
+std::uint32_t load_le32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void store_le32(std::uint8_t* bytes, std::uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+bool drop_temporary(const std::string& temporary_path) {
+  remove_file(temporary_path);
+  return false;
+}
+
+}  // namespace
+
+bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
+                            std::uint32_t bitmap_size) {
+  if (detail != COCKPIT_HIGH_DETAIL && detail != COCKPIT_LOW_DETAIL) return false;
+  std::string picture_path =
+      game_file_path(game_dir, detail == COCKPIT_HIGH_DETAIL ? "BITMAPS\\CPITHI.PCX" : "BITMAPS\\CPITLOW.PCX");
+  console_print("  ");
+  console_print(last_chars(picture_path, 10u + detail));
+
+  std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C.$");
+  make_writable(temporary_path);
+  File temporary = File::open(temporary_path, "wb");
+  if (!temporary) return false;
+  print_progress();
+
+  if (copy_block(temporary, package_stream, bitmap_size) != bitmap_size) {
+    temporary.close();
+    return drop_temporary(temporary_path);
+  }
+  print_progress();
+
+  if (!temporary.close()) return drop_temporary(temporary_path);
+  make_writable(picture_path);
+  if (!replace_file(temporary_path, picture_path)) return drop_temporary(temporary_path);
+  print_progress();
+  return true;
+}
+
+bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::uint8_t detail) {
+  // The whole block is in hand before GP2.EXE is opened, so a block cut short
+  // leaves GP2.EXE as it was.
+  std::array<std::uint8_t, COCKPIT_TABLES_SIZE> block;
+  if (!package_stream.read_exact(block.data(), block.size())) return false;
+
+  std::array<std::uint8_t, COCKPIT_RECORD_TABLE_SIZE> records;
+  std::uint32_t base_first = 0;
+  std::uint32_t base_second = 0;
+  for (std::size_t i = 0; i < COCKPIT_RECORD_COUNT; ++i) {
+    const std::uint8_t* record = block.data() + i * COCKPIT_RECORD_SIZE;
+    std::uint32_t first = load_le32(record);
+    std::uint32_t second = load_le32(record + 4);
+    if (i == COCKPIT_BASE_RECORD) {
+      base_first = first;
+      base_second = second;
+    }
+    if (i >= COCKPIT_FIRST_RELATIVE_RECORD && i <= COCKPIT_LAST_RELATIVE_RECORD) {
+      first += base_first;
+      second += base_second;
+    }
+    store_le32(records.data() + i * 8, first);
+    store_le32(records.data() + i * 8 + 4, second);
+  }
+  const std::uint8_t* values = block.data() + COCKPIT_VALUES_POSITION;
+
+  bool high = detail == COCKPIT_HIGH_DETAIL;
+  std::uint32_t value_table = high ? COCKPIT_HIGH_VALUE_TABLE : COCKPIT_LOW_VALUE_TABLE;
+  std::uint32_t record_table = high ? COCKPIT_HIGH_RECORD_TABLE : COCKPIT_LOW_RECORD_TABLE;
+
+  std::string exe_path = game_file_path(game_dir, "GP2.EXE");
+  make_writable(exe_path);
+  File exe = File::open(exe_path, "rb+");
+  if (!exe) return false;
+  // A file that does not reach the tables is no build of the game; writing
+  // there would only stretch it with zeros.
+  if (exe.size() < static_cast<std::int64_t>(record_table) + COCKPIT_RECORD_TABLE_SIZE) return false;
+  if (!exe.seek(record_table) || !exe.write(records.data(), records.size())) return false;
+  if (!exe.seek(value_table) || !exe.write(values, COCKPIT_VALUE_TABLE_SIZE)) return false;
+  return exe.close();
+}
+
+}  // namespace ixtrove

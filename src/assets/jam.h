@@ -1,0 +1,66 @@
+// Jam files: the game's texture files in GAMEJAMS, kept in a scrambled form.
+// A package carries a jam unscrambled, plain or run-length packed; installing
+// it writes the body to GAMEJAMS\J.$ (expanding it on the way), scrambles that
+// file in place and renames it over the jam of the entry's name.
+#ifndef IXTROVE_ASSETS_JAM_H_
+#define IXTROVE_ASSETS_JAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace ixtrove {
+
+// The key stream starts from this value with bit 0 set; after each 4-byte
+// word the key is multiplied by 5 (modulo 2^32).
+constexpr std::uint32_t JAM_KEY_START = 0xB082F164;
+
+// scramble_jam works on the file in place through one buffer of this many
+// bytes, a whole number of words.
+constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
+
+// Copies `count` bytes from `in` to `out` in chunks of 256 bytes and returns
+// the number copied: `count` on success, the whole chunks done before a read
+// or a write fell short otherwise.
+std::uint32_t copy_block(File& out, File& in, std::uint32_t count);
+
+// Run-length code: a byte 0x00..0xC0 stands for itself; a byte 0xC1..0xFF is
+// a marker followed by a value byte, repeated (marker - 0xC0) times. Reads
+// exactly `count` bytes of code from `in` and writes the expansion to `out`.
+// False when the code ends early, a marker is the last counted byte, or a
+// write fails.
+bool expand_runs(File& out, File& in, std::uint32_t count);
+// The same rule on bytes in memory: `out` receives the expansion (as far as
+// it got when the result is false).
+bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint8_t>& out);
+
+// Applies the key stream to the whole of `data`: every whole 4-byte word is
+// XORed with the key as a little-endian word, and each of the 1 to 3 trailing
+// bytes k with bits 8k..8k+7 of the key that a further word would use.
+// Scrambling is its own inverse.
+void scramble_jam_bytes(std::span<std::uint8_t> data);
+// The same on the closed file at the DOS-formed `path`, in place; the file
+// keeps its length. False when it cannot be opened, read, written or closed.
+bool scramble_jam(std::string_view path);
+
+// A name that can stand for a file inside GAMEJAMS, judged up to its first NUL:
+// not empty, not "." or "..", free of '\', '/' and ':', and not a DOS device
+// (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9 in any case, judged on the part
+// before the first dot).
+bool is_plain_file_name(std::string_view name);
+
+// Installs one jam entry whose body (`body_size` bytes, run-length code when
+// `packed` is not 0) stands at the current position of `package_stream`.
+// Prints one dot after J.$ is opened, one after it is filled and closed, one
+// after scrambling and one after the rename. On failure J.$ is deleted and the
+// game's jam keeps its old contents.
+bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
+                 std::uint8_t packed);
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_ASSETS_JAM_H_

@@ -1,0 +1,344 @@
+#include "assets/jam.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "assets/file_size_limit.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace ixtrove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ConsoleCapture;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Eight zero bytes as the game keeps them: the start key with bit 0 set, then
+// five times that key, each as a little-endian word.
+const Bytes SCRAMBLED_ZEROS = {0x65, 0xF1, 0x82, 0xB0, 0xF9, 0xB6, 0x8E, 0x72};
+
+Bytes scrambled(Bytes bytes) {
+  scramble_jam_bytes(bytes);
+  return bytes;
+}
+
+// The key stream written out byte by byte: byte i is byte i % 4 of the key
+// for word i / 4, the key starting odd and multiplied by 5 per word.
+Bytes key_stream(std::size_t length) {
+  Bytes stream(length);
+  std::uint32_t key = JAM_KEY_START | 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0 && i % 4 == 0) key *= 5;
+    stream[i] = static_cast<std::uint8_t>(key >> (8 * (i % 4)));
+  }
+  return stream;
+}
+
+File open_on(const fs::path& path, const Bytes& bytes) {
+  write_file(path, bytes);
+  return File::open_native(path.string(), "rb");
+}
+
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RunLengthCodeTest, ExpandsCodeOrRejectsIt) {
+  struct Case {
+    const char* what;
+    Bytes code;
+    std::uint32_t count;
+    bool ok;
+    Bytes expanded;
+  };
+  const std::vector<Case> cases = {
+      {"run of three between literals, 0xC0 a literal", {0x05, 0xC3, 0x41, 0xC0}, 4, true, {0x05, 0x41, 0x41, 0x41, 0xC0}},
+      {"0xC1 writes its value once", {0xC1, 0xFF}, 2, true, {0xFF}},
+      {"0xFF writes its value 63 times", {0xFF, 0x07}, 2, true, Bytes(63, 0x07)},
+      {"nothing to expand", {}, 0, true, {}},
+      {"only the counted bytes are read", {0xC3, 0x41, 0x42}, 2, true, {0x41, 0x41, 0x41}},
+      {"literal cut short", {0x41, 0x42}, 3, false, {0x41, 0x42}},
+      {"run value cut short", {0x41, 0xC3}, 3, false, {0x41}},
+      {"last counted byte is a marker", {0x41, 0xC3, 0x42}, 2, false, {0x41}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File in = open_on(dir.path() / "code", c.code);
+    File out = File::open_native(dir.file("out"), "wb");
+    EXPECT_EQ(expand_runs(out, in, c.count), c.ok);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file(dir.path() / "out"), c.expanded);
+
+    if (c.count == c.code.size()) {
+      Bytes expanded = {0x99};
+      EXPECT_EQ(expand_runs_bytes(c.code, expanded), c.ok);
+      EXPECT_EQ(expanded, c.expanded);
+    }
+  }
+}
+
+TEST(CopyBlockTest, CountsWholeChunksOnly) {
+  TempDir dir;
+  Bytes body = pattern_bytes(500, 1);
+  struct Case {
+    std::uint32_t count;
+    std::uint32_t copied;
+  };
+  for (Case c : {Case{300, 300}, Case{600, 256}, Case{0, 0}}) {
+    SCOPED_TRACE(c.count);
+    File in = open_on(dir.path() / "body", body);
+    File out = File::open_native(dir.file("out"), "wb");
+    EXPECT_EQ(copy_block(out, in, c.count), c.copied);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file(dir.path() / "out"), Bytes(body.begin(), body.begin() + c.copied));
+  }
+}
+
+TEST(ScrambleJamTest, ZerosGiveTheKeyStreamWithTrailingBytes) {
+  ASSERT_EQ(key_stream(8), SCRAMBLED_ZEROS);
+  TempDir dir;
+  for (std::size_t length = 0; length <= SCRAMBLED_ZEROS.size(); ++length) {
+    SCOPED_TRACE(length);
+    Bytes expected(SCRAMBLED_ZEROS.begin(), SCRAMBLED_ZEROS.begin() + length);
+    EXPECT_EQ(scrambled(Bytes(length, 0)), expected);
+
+    fs::path file = dir.path() / "zeros.jam";
+    write_file(file, Bytes(length, 0));
+    ASSERT_TRUE(scramble_jam(file.string()));
+    EXPECT_EQ(read_file(file), expected);
+  }
+}
+
+TEST(ScrambleJamTest, ScramblingTwiceGivesTheInputBack) {
+  Bytes plain = pattern_bytes(1003, 7);
+  EXPECT_NE(scrambled(plain), plain);
+  EXPECT_EQ(scrambled(scrambled(plain)), plain);
+
+  TempDir dir;
+  fs::path file = dir.path() / "twice.jam";
+  write_file(file, plain);
+  ASSERT_TRUE(scramble_jam(file.string()));
+  ASSERT_TRUE(scramble_jam(file.string()));
+  EXPECT_EQ(read_file(file), plain);
+}
+
+TEST(ScrambleJamTest, FileFormMatchesMemoryFormAcrossBufferBoundaries) {
+  constexpr std::size_t B = JAM_SCRAMBLE_BUFFER_SIZE;
+  TempDir dir;
+  fs::path file = dir.path() / "big.jam";
+  for (std::size_t length : {B - 1, B, B + 1, B + 6, 2 * B + 3}) {
+    SCOPED_TRACE(length);
+    Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length));
+    write_file(file, plain);
+    ASSERT_TRUE(scramble_jam(file.string()));
+    EXPECT_EQ(read_file(file), scrambled(plain));
+  }
+}
+
+TEST(ScrambleJamTest, EveryWordOfALongFileIsScrambled) {
+  // 65,536 words and more: the word count does not wrap at 16 bits.
+  constexpr std::size_t length = 262'144 + 6;
+  TempDir dir;
+  fs::path file = dir.path() / "long.jam";
+  write_file(file, Bytes(length, 0));
+  ASSERT_TRUE(scramble_jam(file.string()));
+  EXPECT_EQ(read_file(file), key_stream(length));
+}
+
+TEST(ScrambleJamTest, MissingFileFails) {
+  TempDir dir;
+  EXPECT_FALSE(scramble_jam(dir.file("NONE.JAM")));
+  EXPECT_FALSE(path_exists(dir.file("NONE.JAM")));
+}
+
+TEST(PlainFileNameTest, RejectsPathsAndDevices) {
+  using namespace std::string_literals;
+  for (std::string name : {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s,
+                           "Prn.JAM"s, "AUX"s, "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s,
+                           "\0CAR.JAM"s}) {
+    EXPECT_FALSE(is_plain_file_name(name)) << name;
+  }
+  for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s,
+                           ".JAM"s, "CAR.JAM\0/../X"s}) {
+    EXPECT_TRUE(is_plain_file_name(name)) << name;
+  }
+}
+
+class JamInstallTest : public ::testing::Test {
+ protected:
+  JamInstallTest() { fs::create_directory(jams()); }
+
+  std::string game_dir() const { return dir_.path().string(); }
+  fs::path jams() const { return dir_.path() / "GAMEJAMS"; }
+  fs::path jam(std::string_view name) const { return jams() / name; }
+  File package(const Bytes& body) { return open_on(dir_.path() / "package.bin", body); }
+
+  // Installs `body` under `name` and returns the result; the dots land in `dots`.
+  bool install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
+    File stream = package(body);
+    ConsoleCapture capture;
+    bool result = install_jam(stream, name, game_dir(), body_size, packed);
+    dots = capture.text();
+    consumed = stream.tell();
+    return result;
+  }
+  bool install(std::string_view name, const Bytes& body, std::uint8_t packed = 0) {
+    return install(name, body, packed, static_cast<std::uint32_t>(body.size()));
+  }
+
+  TempDir dir_;
+  std::string dots;
+  std::int64_t consumed = -1;
+};
+
+TEST_F(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::uint8_t packed;
+    Bytes plain;
+  };
+  Bytes plain_body = pattern_bytes(1001, 3);
+  Bytes runs = {0x05, 0xC3, 0x41, 0xC0, 0xFF, 0x00, 0xC1, 0xFE, 0x10, 0x20};
+  Bytes runs_plain = {0x05, 0x41, 0x41, 0x41, 0xC0};
+  runs_plain.insert(runs_plain.end(), 63, 0x00);
+  runs_plain.insert(runs_plain.end(), {0xFE, 0x10, 0x20});
+  const std::vector<Case> cases = {
+      {"plain", plain_body, 0, plain_body},
+      {"packed", runs, 1, runs_plain},
+      {"packed, any non-zero mark", runs, 0x80, runs_plain},
+      {"empty", {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(install("WILLIAMS.JAM", c.body, c.packed));
+    EXPECT_EQ(dots, "....");
+    EXPECT_EQ(consumed, static_cast<std::int64_t>(c.body.size()));
+    EXPECT_EQ(scrambled(read_file(jam("WILLIAMS.JAM"))), c.plain);
+    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"WILLIAMS.JAM"});
+  }
+}
+
+TEST_F(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
+  write_file(jam("WILLIAMS.JAM"), pattern_bytes(3000, 1));
+  ASSERT_TRUE(make_read_only(jam("WILLIAMS.JAM").string()));
+  // Left by an interrupted run, longer than the new jam.
+  write_file(jam("J.$"), pattern_bytes(5000, 2));
+  write_file(jam("OTHER.JAM"), "other");
+
+  Bytes body = pattern_bytes(10, 4);
+  ASSERT_TRUE(install("WILLIAMS.JAM", body));
+  EXPECT_EQ(dots, "....");
+  EXPECT_EQ(read_file(jam("WILLIAMS.JAM")), scrambled(body));
+  EXPECT_EQ(names_in(jams()), (std::vector<std::string>{"OTHER.JAM", "WILLIAMS.JAM"}));
+  EXPECT_EQ(read_file(jam("OTHER.JAM")), testing::bytes_of("other"));
+}
+
+TEST_F(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
+  fs::remove(jams());
+  fs::path lower = dir_.path() / "gamejams";
+  fs::create_directory(lower);
+  write_file(lower / "williams.jam", pattern_bytes(100, 1));
+
+  Bytes body = pattern_bytes(40, 5);
+  ASSERT_TRUE(install("WILLIAMS.JAM", body));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"gamejams", "package.bin"}));
+  EXPECT_EQ(names_in(lower), std::vector<std::string>{"williams.jam"});
+  EXPECT_EQ(read_file(lower / "williams.jam"), scrambled(body));
+}
+
+TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
+  using namespace std::string_literals;
+  Bytes body = pattern_bytes(12, 6);
+  ASSERT_TRUE(install("CAR.JAM\0../../GP2.EXE"s, body));
+  EXPECT_EQ(names_in(jams()), std::vector<std::string>{"CAR.JAM"});
+  EXPECT_EQ(read_file(jam("CAR.JAM")), scrambled(body));
+}
+
+TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
+  write_file(jam("J.$"), "stale");
+  write_file(dir_.path() / "GP2.EXE", "game");
+  for (std::string_view name : {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(install(name, pattern_bytes(20, 1)));
+    EXPECT_EQ(dots, "");
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"J.$"});
+    EXPECT_EQ(read_file(jam("J.$")), testing::bytes_of("stale"));
+    EXPECT_EQ(read_file(dir_.path() / "GP2.EXE"), testing::bytes_of("game"));
+  }
+}
+
+TEST_F(JamInstallTest, BodyCutShortLeavesTheTarget) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::uint8_t packed;
+    std::uint32_t body_size;
+  };
+  const std::vector<Case> cases = {
+      {"plain body of 600 bytes with 500 in the package", pattern_bytes(500, 1), 0, 600},
+      {"packed body ending inside a run", {0x41, 0xC5}, 1, 3},
+      {"packed body ending on a marker", {0x41, 0xC5, 0x07}, 1, 2},
+  };
+  Bytes old = pattern_bytes(77, 9);
+  write_file(jam("WILLIAMS.JAM"), old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(install("WILLIAMS.JAM", c.body, c.packed, c.body_size));
+    EXPECT_EQ(dots, ".");
+    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"WILLIAMS.JAM"});
+    EXPECT_EQ(read_file(jam("WILLIAMS.JAM")), old);
+  }
+}
+
+TEST_F(JamInstallTest, FailedRenameDropsTheTemporary) {
+  // A directory of the jam's name cannot be replaced by a file.
+  fs::create_directory(jam("WILLIAMS.JAM"));
+  write_file(jam("WILLIAMS.JAM") / "KEEP", "keep");
+  EXPECT_FALSE(install("WILLIAMS.JAM", pattern_bytes(64, 1)));
+  EXPECT_EQ(dots, "...");
+  EXPECT_EQ(names_in(jams()), std::vector<std::string>{"WILLIAMS.JAM"});
+  EXPECT_EQ(read_file(jam("WILLIAMS.JAM") / "KEEP"), testing::bytes_of("keep"));
+}
+
+TEST_F(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
+  fs::remove(jams());
+  EXPECT_FALSE(install("WILLIAMS.JAM", pattern_bytes(8, 1)));
+  EXPECT_EQ(dots, "");
+  EXPECT_FALSE(fs::exists(jams()));
+}
+
+TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
+  Bytes old = pattern_bytes(100, 8);
+  write_file(jam("WILLIAMS.JAM"), old);
+  for (std::uint8_t packed : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(packed));
+    // 64 KiB of plain bytes, or a run code that expands to more than 64 KiB.
+    Bytes body = packed != 0 ? Bytes(2 * 1200, 0xFF) : pattern_bytes(64 * 1024, 2);
+    File stream = package(body);
+    std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
+      return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"WILLIAMS.JAM"});
+    EXPECT_EQ(read_file(jam("WILLIAMS.JAM")), old);
+  }
+}
+
+}  // namespace
+}  // namespace ixtrove
