@@ -1,6 +1,7 @@
 #include "pack/pack_commands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -41,7 +42,7 @@ bool write_installer_file(const std::string& path, const ByteString& bytes, std:
   return false;
 }
 
-std::size_t item_count(const PackageIndex& index) { return index.items.size(); }
+std::string entries_text(std::size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
 
 // A table of text cells with one alignment per column.
 void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
@@ -67,7 +68,7 @@ void print_message(std::ostream& out, const PackageIndex& index) {
     out << "no message\n";
     return;
   }
-  out << "message (" << index.message_length << " bytes):\n";
+  out << "message (" << index.message_length << (index.message_length == 1 ? " byte" : " bytes") << "):\n";
   // Shown as the installer shows it: up to its first zero byte.
   const auto begin = index.message.begin();
   const auto end = std::find(begin, index.message.end(), 0);
@@ -79,21 +80,24 @@ void print_message(std::ostream& out, const PackageIndex& index) {
     std::string line = text.substr(start, stop - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (stop == text.size() && line.empty() && start > 0) break;  // the text's final line end
-    out << "  " << line << '\n';
+    out << (line.empty() ? "" : "  ") << line << '\n';
     start = stop + 1;
   }
 }
 
 std::string entry_text(const PackageItem& item) {
   switch (item.kind) {
-    case SECTION_COCKPITS: return item.detail == 0 ? "high detail (CPITHI.PCX)" : "low detail (CPITLOW.PCX)";
+    case SECTION_COCKPITS:
+      return item.detail == 0 ? "high detail (CPITHI.PCX)" : "low detail (CPITLOW.PCX)";
     case SECTION_SOUND_EFFECTS: {
       std::string slot = std::to_string(item.sample_number);
       return "slot " + std::string(slot.size() < 2 ? "0" : "") + slot;
     }
     case SECTION_CAR_DRIVER_DATA:
-    case SECTION_GAME_SETTINGS: return "";
-    default: return printable(item.name);
+    case SECTION_GAME_SETTINGS:
+      return "";
+    default:
+      return printable(item.name);
   }
 }
 
@@ -141,9 +145,8 @@ bool build_installer(const std::string& manifest_path, const std::string& output
   std::size_t entries = (contents.car_driver_data ? 1 : 0) + (contents.game_settings ? 1 : 0) +
                         contents.car_jams.size() + (contents.helmet_jam ? 1 : 0) + contents.wheel_jams.size() +
                         contents.other_jams.size() + contents.cockpits.size() + contents.sound_effects.size();
-  out << output_path << ": " << bytes.size() << " bytes, " << entries << (entries == 1 ? " entry" : " entries")
-      << " in a package of " << (bytes.size() - stub_size) << " bytes behind an installer of " << stub_size
-      << " bytes\n";
+  out << output_path << ": " << bytes.size() << " bytes, " << entries_text(entries) << " in a package of "
+      << (bytes.size() - stub_size) << " bytes behind an installer of " << stub_size << " bytes\n";
   return true;
 }
 
@@ -189,8 +192,8 @@ bool list_installer(const std::string& installer_path, bool offsets, std::ostrea
   }
   print_table(out, rows, {false, false, true, true, false, true, true});
   out << '\n'
-      << item_count(index) << (item_count(index) == 1 ? " entry" : " entries") << " in a package of "
-      << (index.file_size - index.package_offset) << " bytes at " << index.package_offset << '\n';
+      << entries_text(index.items.size()) << " in a package of " << (index.file_size - index.package_offset)
+      << " bytes at " << index.package_offset << '\n';
   return true;
 }
 
@@ -215,9 +218,8 @@ bool verify_installer(const std::string& installer_path, std::ostream& out, std:
     out << installer_path << ": " << fault.where << ", at offset " << fault.offset << ": " << fault.what << '\n';
   }
   if (!faults.empty()) return false;
-  out << installer_path << ": intact, " << item_count(index) << (item_count(index) == 1 ? " entry" : " entries")
-      << " in a package of " << (index.file_size - index.package_offset) << " bytes at " << index.package_offset
-      << '\n';
+  out << installer_path << ": intact, " << entries_text(index.items.size()) << " in a package of "
+      << (index.file_size - index.package_offset) << " bytes at " << index.package_offset << '\n';
   return true;
 }
 

@@ -1,5 +1,6 @@
 // extract: every body of an installer as a file, and a manifest that builds
 // the same package again.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -22,7 +23,11 @@ constexpr const char* MANIFEST_NAME = "manifest.toml";
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
@@ -172,7 +177,8 @@ bool extract_item(File& file, const PackageItem& item, ExtractTarget& target, st
         error = "cannot read " + item_label(item);
         return false;
       }
-      const std::string stem = claim_name(target, "cockpits", item.detail == 0 ? "CPITHI" : "CPITLOW", {".PCX", ".TBL"});
+      const std::string stem =
+          claim_name(target, "cockpits", item.detail == 0 ? "CPITHI" : "CPITLOW", {".PCX", ".TBL"});
       manifest += "\n[[cockpits]]\ndetail = " + std::string(item.detail == 0 ? "\"high\"" : "\"low\"") + "\n";
       manifest += "picture = " + toml_string(stem + ".PCX") + "\ntables = " + toml_string(stem + ".TBL") + "\n";
       return write_out(target, stem + ".PCX", body, error) && write_out(target, stem + ".TBL", tables, error);
@@ -188,7 +194,8 @@ bool extract_item(File& file, const PackageItem& item, ExtractTarget& target, st
       manifest += "file = " + toml_string(relative) + "\n";
       return write_out(target, relative, body, error);
     }
-    default: return extract_jam(file, item, target, manifest, error);
+    default:
+      return extract_jam(file, item, target, manifest, error);
   }
 }
 
@@ -264,8 +271,8 @@ bool extract_installer(const std::string& installer_path, const std::string& dir
     err << error << '\n';
     return false;
   }
-  out << directory << ": " << MANIFEST_NAME << " and " << (target.files - 1) << " files for "
-      << index.items.size() << (index.items.size() == 1 ? " entry" : " entries") << '\n';
+  out << directory << ": " << MANIFEST_NAME << " and " << (target.files - 1) << " files for " << index.items.size()
+      << (index.items.size() == 1 ? " entry" : " entries") << '\n';
   return rebuilds_same_package(installer_path, index, manifest_path, err);
 }
 

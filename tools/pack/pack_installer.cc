@@ -47,9 +47,9 @@ bool find_install_faults(File& file, const PackageIndex& index, std::vector<Inst
     if (!is_jam_kind(item.kind)) continue;
     const std::string where = entry_place(item.kind, item.index);
     if (!is_plain_file_name(item.name)) {
-      faults.push_back({where, item.start + 2,
-                        "name \"" + printable(item.name) +
-                            "\" is not a plain file name; the installer refuses to install it"});
+      faults.push_back(
+          {where, item.start + 2,
+           "name \"" + printable(item.name) + "\" is not a plain file name; the installer refuses to install it"});
     }
     if (item.packed == 0) continue;
     ByteString code;

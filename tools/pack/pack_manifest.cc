@@ -1,13 +1,15 @@
 #include "pack/pack_manifest.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <utility>
-#include <toml++/toml.h>
 
 #include "assets/jam.h"
+#include "pack/pack_installer.h"
 #include "pack/run_length.h"
 #include "platform/file.h"
 
@@ -41,8 +43,8 @@ void fail(ManifestReader& reader, const toml::source_region& at, std::string_vie
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-void refuse_unknown_keys(ManifestReader& reader, const toml::table& table, std::initializer_list<std::string_view> known,
-                         std::string_view label) {
+void refuse_unknown_keys(ManifestReader& reader, const toml::table& table,
+                         std::initializer_list<std::string_view> known, std::string_view label) {
   for (auto&& [key, node] : table) {
     if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
       fail(reader, key.source(), label, "unknown key " + in_quotes(key.str()));
@@ -121,9 +123,9 @@ bool check_jam_name(ManifestReader& reader, const StringNode& node, std::string_
   } else if (name.empty()) {
     fault = "name is empty";
   } else if (name.find('\0') != std::string::npos) {
-    fault = "name " + in_quotes(name.substr(0, name.find('\0'))) + "... holds a zero byte";
+    fault = "name " + in_quotes(printable(name.substr(0, name.find('\0')))) + "... holds a zero byte";
   } else if (!is_plain_file_name(name)) {
-    fault = "name " + in_quotes(name) +
+    fault = "name " + in_quotes(printable(name)) +
             " is not a plain file name (no drive, directory, parent reference or device name)";
   }
   if (fault.empty()) return true;
@@ -220,7 +222,8 @@ std::optional<CockpitItem> read_cockpit(ManifestReader& reader, const toml::tabl
     if (detail->get() == "high" || detail->get() == "low") {
       cockpit.detail = detail->get() == "high" ? 0 : 1;
     } else {
-      fail(reader, detail->source(), label, "\"detail\" is " + in_quotes(detail->get()) + "; it must be \"high\" or \"low\"");
+      fail(reader, detail->source(), label,
+           "\"detail\" is " + in_quotes(detail->get()) + "; it must be \"high\" or \"low\"");
       ok = false;
     }
   } else {
@@ -330,8 +333,8 @@ void read_root(ManifestReader& reader, const toml::table& root, PackageContents&
   read_entries(reader, root, "sound_effects", contents.sound_effects, read_sound);
 
   bool any = false;
-  for (std::string_view key : {"car_driver_data", "game_settings", "car_jams", "helmet_jam", "wheel_jams",
-                               "other_jams", "cockpits", "sound_effects"}) {
+  for (std::string_view key : {"car_driver_data", "game_settings", "car_jams", "helmet_jam", "wheel_jams", "other_jams",
+                               "cockpits", "sound_effects"}) {
     const toml::node* node = root.get(key);
     any = any || (node != nullptr && !(node->is_array() && node->as_array()->empty()));
   }

@@ -1,6 +1,5 @@
 #include "pack/run_length.h"
 
-
 namespace ixtrove {
 
 namespace {
