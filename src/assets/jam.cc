@@ -103,13 +103,37 @@ std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
 }
 
 bool expand_runs(File& out, File& in, std::uint32_t count) {
-  auto next = [&in](std::uint8_t& byte) { return in.read_exact(&byte, 1); };
-  auto emit = [&out](std::uint8_t value, unsigned times) {
-    std::array<std::uint8_t, LONGEST_RUN> run;
-    std::fill_n(run.begin(), times, value);
-    return out.write(run.data(), times);
+  // Code is read ahead and the expansion written through two small fixed
+  // buffers; the read-ahead never goes beyond the `count` bytes of code.
+  std::array<std::uint8_t, COPY_CHUNK_SIZE> code;
+  std::size_t code_at = 0;
+  std::size_t code_end = 0;
+  std::uint32_t unread = count;
+  auto next = [&](std::uint8_t& byte) {
+    if (code_at == code_end) {
+      code_end = in.read(code.data(), std::min<std::uint32_t>(unread, COPY_CHUNK_SIZE));
+      code_at = 0;
+      unread -= static_cast<std::uint32_t>(code_end);
+      if (code_end == 0) return false;
+    }
+    byte = code[code_at++];
+    return true;
   };
-  return decode_runs(count, next, emit);
+  std::array<std::uint8_t, COPY_CHUNK_SIZE> expansion;
+  static_assert(COPY_CHUNK_SIZE >= LONGEST_RUN);
+  std::size_t held = 0;
+  auto emit = [&](std::uint8_t value, unsigned times) {
+    if (held + times > expansion.size()) {
+      if (!out.write(expansion.data(), held)) return false;
+      held = 0;
+    }
+    std::fill_n(expansion.begin() + static_cast<std::ptrdiff_t>(held), times, value);
+    held += times;
+    return true;
+  };
+  bool decoded = decode_runs(count, next, emit);
+  // What was expanded before a fault is written too, as the byte form keeps it.
+  return out.write(expansion.data(), held) && decoded;
 }
 
 bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint8_t>& out) {

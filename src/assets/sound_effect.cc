@@ -153,8 +153,8 @@ bool install_sound_effect(File& package_stream, std::string_view game_dir, std::
   }
   print_progress();
 
-  const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {0x02,
-                                                               static_cast<std::uint8_t>(sample_class_digit(slot)), 0x00};
+  const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {
+      0x02, static_cast<std::uint8_t>(sample_class_digit(slot)), 0x00};
   if (!catalogue.seek(index.offset[slot]) || !catalogue.write(header.data(), header.size())) return false;
   std::uint32_t chunk = first_chunk(body_size);
   for (std::uint32_t left = body_size; left != 0; left -= chunk, chunk = SAMPLE_CHUNK_SIZE) {

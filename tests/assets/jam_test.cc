@@ -64,7 +64,7 @@ TEST(RunLengthCodeTest, ExpandsCodeOrRejectsIt) {
     Bytes expanded;
   };
   const std::vector<Case> cases = {
-      {"run of three between literals, 0xC0 a literal", {0x05, 0xC3, 0x41, 0xC0}, 4, true, {0x05, 0x41, 0x41, 0x41, 0xC0}},
+      {"run of three, 0xC0 a literal", {0x05, 0xC3, 0x41, 0xC0}, 4, true, {0x05, 0x41, 0x41, 0x41, 0xC0}},
       {"0xC1 writes its value once", {0xC1, 0xFF}, 2, true, {0xFF}},
       {"0xFF writes its value 63 times", {0xFF, 0x07}, 2, true, Bytes(63, 0x07)},
       {"nothing to expand", {}, 0, true, {}},
@@ -166,13 +166,13 @@ TEST(ScrambleJamTest, MissingFileFails) {
 
 TEST(PlainFileNameTest, RejectsPathsAndDevices) {
   using namespace std::string_literals;
-  for (std::string name : {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s,
-                           "Prn.JAM"s, "AUX"s, "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s,
-                           "\0CAR.JAM"s}) {
+  for (std::string name :
+       {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s, "Prn.JAM"s, "AUX"s,
+        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s}) {
     EXPECT_FALSE(is_plain_file_name(name)) << name;
   }
-  for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s,
-                           ".JAM"s, "CAR.JAM\0/../X"s}) {
+  for (std::string name :
+       {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s, "CAR.JAM\0/../X"s}) {
     EXPECT_TRUE(is_plain_file_name(name)) << name;
   }
 }

@@ -171,12 +171,10 @@ TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
       {"record runs into the next one", with_field(3 * 8 + 4, 1), 3, "  SAMPLE.CAT #03."},
       {"next record beyond the end", with_field(4 * 8, static_cast<std::int64_t>(good.size()) - slot4 + 1), 3,
        "  SAMPLE.CAT #03."},
-      {"later record before the next one", with_field(70 * 8, static_cast<std::int64_t>(slot4) - 1 -
-                                                                   get_le32(good, 70 * 8)),
-       3, "  SAMPLE.CAT #03."},
-      {"later record beyond the end", with_field(70 * 8, static_cast<std::int64_t>(good.size()) + 1 -
-                                                              get_le32(good, 70 * 8)),
-       3, "  SAMPLE.CAT #03."},
+      {"later record before the next one",
+       with_field(70 * 8, static_cast<std::int64_t>(slot4) - 1 - get_le32(good, 70 * 8)), 3, "  SAMPLE.CAT #03."},
+      {"later record beyond the end",
+       with_field(70 * 8, static_cast<std::int64_t>(good.size()) + 1 - get_le32(good, 70 * 8)), 3, "  SAMPLE.CAT #03."},
       {"last record runs past the end", with_field(99 * 8 + 4, 1), 99, "  SAMPLE.CAT #99."},
       {"record inside the index", with_field(3 * 8, -static_cast<std::int64_t>(get_le32(good, 3 * 8))), 3,
        "  SAMPLE.CAT #03."},
