@@ -208,9 +208,14 @@ std::optional<JamItem> read_jam(ManifestReader& reader, const toml::table& table
   if (file == nullptr || !read_named_file(reader, *file, label, bytes) || !ok) return std::nullopt;
   // Jam files come as the game keeps them; the package carries them plain.
   if (!plain) scramble_jam_bytes(bytes);
-  const bool pack = packed ? *packed != 0 : packs_smaller(bytes);
+  if (packed && *packed == 0) {
+    jam.body = std::move(bytes);
+    return jam;
+  }
+  ByteString code = pack_runs(bytes);
+  const bool pack = packed.has_value() || code.size() < bytes.size();
   jam.packed = pack ? packed.value_or(1) : 0;
-  jam.body = pack ? pack_runs(bytes) : std::move(bytes);
+  jam.body = pack ? std::move(code) : std::move(bytes);
   return jam;
 }
 
