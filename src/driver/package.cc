@@ -49,13 +49,13 @@ PackageDamage damage_at(std::string where, std::int64_t offset, std::string what
   return PackageDamage{std::move(where), offset, std::move(what)};
 }
 
+}  // namespace
+
 std::string entry_place(SectionKind kind, int index) {
   std::string place(section_name(kind));
   if (section_has_entries(kind) && kind != SECTION_HELMET_JAM) place += ", entry " + std::to_string(index + 1);
   return place;
 }
-
-}  // namespace
 
 std::string_view section_name(SectionKind kind) {
   switch (kind) {

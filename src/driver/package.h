@@ -131,6 +131,9 @@ struct PackageDamage {
 
 // The display name of a section kind ("car jams", "helmet jam", ...).
 std::string_view section_name(SectionKind kind);
+// Where an item stands, as damage reports name it: "car jams, entry 2"; the
+// single-body kinds and the helmet jam by their section's name alone.
+std::string entry_place(SectionKind kind, int index);
 
 // Reads the trailer, the table, the message block and every present section,
 // enabled or not, walking the entries as the installer will, and checks that

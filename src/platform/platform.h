@@ -41,6 +41,14 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path);
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);
 
+// Native-path forms for the tools, which take paths from their user as they
+// stand (no backslash conversion, no case matching). Replaces `to` in one step;
+// removes one file; creates a directory and any missing parents (true when it
+// exists already).
+bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path);
+bool remove_native_file(std::string_view native_file_path);
+bool make_native_directories(std::string_view native_directory_path);
+
 // Makes a file executable for everyone who may read it (POSIX run bits; a
 // no-op on Windows, where the extension decides).
 bool make_executable(std::string_view native_file_path);

@@ -141,6 +141,25 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   return result == 0;
 }
 
+bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
+  return ::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) == 0;
+}
+
+bool remove_native_file(std::string_view native_file_path) {
+  return ::unlink(std::string(native_file_path).c_str()) == 0;
+}
+
+bool make_native_directories(std::string_view native_directory_path) {
+  std::string path(native_directory_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return false;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_native_directories(path.substr(0, slash))) return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
 bool make_executable(std::string_view native_file_path) {
   std::string path(native_file_path);
   bool ok = false;

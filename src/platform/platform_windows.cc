@@ -51,6 +51,27 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   return _chsize_s(fd, static_cast<__int64>(length)) == 0;
 }
 
+bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
+  return replace_file(from_native_path, to_native_path);
+}
+
+bool remove_native_file(std::string_view native_file_path) { return remove_file(native_file_path); }
+
+bool make_native_directories(std::string_view native_directory_path) {
+  std::string path(native_directory_path);
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  if (path.empty()) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::size_t separator = path.find_last_of("\\/");
+  // "C:" and "\\" are roots, not directories to create.
+  if (separator != std::string::npos && separator > 0 && path[separator - 1] != ':' &&
+      !make_native_directories(path.substr(0, separator))) {
+    return false;
+  }
+  return CreateDirectoryA(path.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 bool make_executable(std::string_view) { return true; }
 
 std::string running_executable_path() {
