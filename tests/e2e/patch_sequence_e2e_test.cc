@@ -28,18 +28,10 @@ using testing::Bytes;
 using testing::ConsoleCapture;
 using testing::RunResult;
 using testing::TempDir;
+using testing::tree_files;
 
 const std::string SUCCESS = "\nAll Game Files Have Been Patched Successfully!\n";
 const std::string FAILURE = "\nFailed to Patch all of the Game Files!\n";
-
-// Every file of a tree, by relative path.
-std::map<std::string, Bytes> tree_files(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = testing::read_file(entry.path());
-  }
-  return files;
-}
 
 void expect_same_tree(const fs::path& got, const fs::path& expected) {
   const auto a = tree_files(got);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ class TempDir {
 };
 
 Bytes read_file(const std::filesystem::path& path);
+// Every regular file below `root`, by its path relative to `root`.
+std::map<std::string, Bytes> tree_files(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 Bytes bytes_of(std::string_view text);

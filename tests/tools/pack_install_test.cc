@@ -18,14 +18,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::RunResult;
 using testing::TempDir;
-
-std::map<std::string, Bytes> tree_files(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = testing::read_file(entry.path());
-  }
-  return files;
-}
+using testing::tree_files;
 
 Bytes unscrambled(const fs::path& jam) {
   Bytes bytes = testing::read_file(jam);
