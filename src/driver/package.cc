@@ -59,21 +59,27 @@ std::string entry_place(SectionKind kind, int index) {
 
 std::string_view section_name(SectionKind kind) {
   switch (kind) {
-    case SECTION_CAR_DRIVER_DATA: return "car/driver data";
-    case SECTION_GAME_SETTINGS: return "game settings";
-    case SECTION_CAR_JAMS: return "car jams";
-    case SECTION_HELMET_JAM: return "helmet jam";
-    case SECTION_WHEEL_JAMS: return "wheel jams";
-    case SECTION_OTHER_JAMS: return "other jams";
-    case SECTION_COCKPITS: return "cockpits";
-    case SECTION_SOUND_EFFECTS: return "sound effects";
+    case SECTION_CAR_DRIVER_DATA:
+      return "car/driver data";
+    case SECTION_GAME_SETTINGS:
+      return "game settings";
+    case SECTION_CAR_JAMS:
+      return "car jams";
+    case SECTION_HELMET_JAM:
+      return "helmet jam";
+    case SECTION_WHEEL_JAMS:
+      return "wheel jams";
+    case SECTION_OTHER_JAMS:
+      return "other jams";
+    case SECTION_COCKPITS:
+      return "cockpits";
+    case SECTION_SOUND_EFFECTS:
+      return "sound effects";
   }
   return "unknown section";
 }
 
-bool section_has_entries(SectionKind kind) {
-  return kind != SECTION_CAR_DRIVER_DATA && kind != SECTION_GAME_SETTINGS;
-}
+bool section_has_entries(SectionKind kind) { return kind != SECTION_CAR_DRIVER_DATA && kind != SECTION_GAME_SETTINGS; }
 
 int section_entry_count(SectionKind kind, const SectionEntry& row) {
   if (row.count == 0) return 0;
@@ -181,8 +187,9 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
       return false;
     }
     if (item.end > limit) {
-      damage = damage_at(place, item.body_start,
-                         "body of " + std::to_string(item.end - item.body_start) + " bytes runs past the end of the package");
+      damage = damage_at(
+          place, item.body_start,
+          "body of " + std::to_string(item.end - item.body_start) + " bytes runs past the end of the package");
       return false;
     }
     if (kind == SECTION_COCKPITS && item.detail > 1) {
@@ -205,8 +212,9 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   index = PackageIndex{};
   index.file_size = stream.size();
   if (index.file_size < static_cast<std::int64_t>(TRAILER_SIZE)) {
-    damage = damage_at("trailer", 0, "file of " + std::to_string(std::max<std::int64_t>(index.file_size, 0)) +
-                                         " bytes is too short to hold a trailer");
+    damage = damage_at("trailer", 0,
+                       "file of " + std::to_string(std::max<std::int64_t>(index.file_size, 0)) +
+                           " bytes is too short to hold a trailer");
     return false;
   }
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
@@ -228,8 +236,8 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   }
   index.message_length = length;
   if (message_start + 2 + length > limit) {
-    damage = damage_at("message", message_start, "text of " + std::to_string(length) +
-                                                     " bytes runs past the end of the package");
+    damage = damage_at("message", message_start,
+                       "text of " + std::to_string(length) + " bytes runs past the end of the package");
     return false;
   }
   index.message.resize(length);

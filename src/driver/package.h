@@ -100,15 +100,15 @@ bool read_sound_entry_header(File& stream, std::int64_t entry_start, SoundEntryH
 // One item of the package, as the installer will reach it.
 struct PackageItem {
   SectionKind kind = SECTION_CAR_DRIVER_DATA;
-  int index = 0;                 // within its section
-  std::int64_t start = 0;        // first byte of the header (of the body for single-body kinds)
-  std::int64_t body_start = 0;   // first byte of the body (the bitmap for cockpits)
-  std::uint32_t body_size = 0;   // stored size (bitmap size for cockpits)
-  std::int64_t end = 0;          // first byte behind the item (behind the table block for cockpits)
-  std::uint8_t tag = 0;          // jams
-  std::string name;              // jams
-  std::uint8_t packed = 0;       // jams
-  std::uint8_t detail = 0;       // cockpits
+  int index = 0;                   // within its section
+  std::int64_t start = 0;          // first byte of the header (of the body for single-body kinds)
+  std::int64_t body_start = 0;     // first byte of the body (the bitmap for cockpits)
+  std::uint32_t body_size = 0;     // stored size (bitmap size for cockpits)
+  std::int64_t end = 0;            // first byte behind the item (behind the table block for cockpits)
+  std::uint8_t tag = 0;            // jams
+  std::string name;                // jams
+  std::uint8_t packed = 0;         // jams
+  std::uint8_t detail = 0;         // cockpits
   std::uint8_t sample_number = 0;  // sound effects
 };
 

@@ -69,12 +69,15 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
       append_bytes(out, *body);
       return true;
     }
-    case SECTION_CAR_JAMS: return jams(contents.car_jams);
+    case SECTION_CAR_JAMS:
+      return jams(contents.car_jams);
     case SECTION_HELMET_JAM:
       entries = contents.helmet_jam ? 1 : 0;
       return !contents.helmet_jam || append_jam(out, *contents.helmet_jam, error);
-    case SECTION_WHEEL_JAMS: return jams(contents.wheel_jams);
-    case SECTION_OTHER_JAMS: return jams(contents.other_jams);
+    case SECTION_WHEEL_JAMS:
+      return jams(contents.wheel_jams);
+    case SECTION_OTHER_JAMS:
+      return jams(contents.other_jams);
     case SECTION_COCKPITS:
       entries = contents.cockpits.size();
       for (const CockpitItem& cockpit : contents.cockpits) {

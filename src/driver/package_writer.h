@@ -16,8 +16,8 @@ namespace ixtrove {
 using ByteString = std::vector<std::uint8_t>;
 
 struct JamItem {
-  std::string name;       // plain file name inside GAMEJAMS, at most 255 bytes
-  ByteString body;        // as stored: plain bytes, or run-length code when packed
+  std::string name;  // plain file name inside GAMEJAMS, at most 255 bytes
+  ByteString body;   // as stored: plain bytes, or run-length code when packed
   std::uint8_t packed = 0;
   std::uint8_t tag = 0;
 };

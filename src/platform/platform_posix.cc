@@ -97,9 +97,7 @@ std::string native_path(std::string_view dos_path) {
   return result;
 }
 
-bool path_exists(std::string_view dos_path) {
-  return ::access(native_path(dos_path).c_str(), F_OK) == 0;
-}
+bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
 
 bool is_read_only(std::string_view dos_path) {
   bool ok = false;

@@ -1,8 +1,8 @@
 // Windows side of the platform layer.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -40,8 +40,8 @@ bool make_read_only(std::string_view dos_path) {
 bool remove_file(std::string_view dos_path) { return DeleteFileA(std::string(dos_path).c_str()) != 0; }
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
-  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(), MOVEFILE_REPLACE_EXISTING) !=
+         0;
 }
 
 bool resize_file(std::FILE* file, std::uint32_t length) {

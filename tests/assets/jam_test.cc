@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/file_size_limit.h"
 #include "platform/platform.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 namespace ixtrove {

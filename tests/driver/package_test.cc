@@ -17,7 +17,9 @@ using testing::TempDir;
 
 constexpr std::uint32_t STUB_SIZE = 100;  // stands in for the executable image
 
-JamItem jam(std::string name, Bytes body, std::uint8_t packed = 0) { return JamItem{std::move(name), std::move(body), packed, 7}; }
+JamItem jam(std::string name, Bytes body, std::uint8_t packed = 0) {
+  return JamItem{std::move(name), std::move(body), packed, 7};
+}
 
 PackageContents every_kind() {
   PackageContents contents;
@@ -135,15 +137,20 @@ TEST(PackageTest, DamageIsFoundAndPlaced) {
   };
   const std::vector<DamageCase> cases = {
       {"file shorter than a trailer", [](Bytes& b) { b.resize(4); }, "trailer"},
-      {"trailer points past the end", [](Bytes& b) { testing::put_le32(b, b.size() - 5, static_cast<std::uint32_t>(b.size())); }, "trailer"},
+      {"trailer points past the end",
+       [](Bytes& b) { testing::put_le32(b, b.size() - 5, static_cast<std::uint32_t>(b.size())); }, "trailer"},
       {"trailer offset negative", [](Bytes& b) { testing::put_le32(b, b.size() - 5, 0xFFFFFFF0u); }, "trailer"},
       {"message runs past the end", [&](Bytes& b) { testing::put_le16(b, table + 40, 0xFFFF); }, "message"},
-      {"row offset outside the file", [&](Bytes& b) { testing::put_le32(b, table + 5 * SECTION_CAR_JAMS + 1, 0x7FFFFFFF); }, "car jams, entry 1"},
-      {"jam body too long", [&](Bytes& b) { testing::put_le32(b, jam_b + 2 + 5 + 1, 0x01000000); }, "car jams, entry 2"},
-      {"jam count larger than the entries", [&](Bytes& b) { b[table + 5 * SECTION_CAR_JAMS] = 200; }, "car jams, entry"},
+      {"row offset outside the file",
+       [&](Bytes& b) { testing::put_le32(b, table + 5 * SECTION_CAR_JAMS + 1, 0x7FFFFFFF); }, "car jams, entry 1"},
+      {"jam body too long", [&](Bytes& b) { testing::put_le32(b, jam_b + 2 + 5 + 1, 0x01000000); },
+       "car jams, entry 2"},
+      {"jam count larger than the entries", [&](Bytes& b) { b[table + 5 * SECTION_CAR_JAMS] = 200; },
+       "car jams, entry"},
       {"cockpit detail 2", [&](Bytes& b) { b[cockpit] = 2; }, "cockpits, entry 1"},
       {"sample number 100", [&](Bytes& b) { b[sound] = 100; }, "sound effects, entry 1"},
-      {"sound body runs into the trailer", [&](Bytes& b) { testing::put_le32(b, sound + 1, 13); }, "sound effects, entry 1"},
+      {"sound body runs into the trailer", [&](Bytes& b) { testing::put_le32(b, sound + 1, 13); },
+       "sound effects, entry 1"},
       {"car data present but cut short",
        [&](Bytes& b) {
          b[table] = 1;
@@ -203,12 +210,18 @@ TEST(PackageWriterTest, RefusesWhatTheContainerCannotHold) {
   };
   const std::vector<RefusalCase> cases = {
       {"256 car jams", [](PackageContents& c) { c.car_jams.assign(256, jam("A.JAM", {})); }},
-      {"256 sound effects", [](PackageContents& c) { c.sound_effects.assign(256, SoundItem{1, {}}); }},
+      {"256 sound effects",
+       [](PackageContents& c) {
+         c.sound_effects.assign(256, SoundItem{1, {}});
+       }},
       {"name of 256 bytes", [](PackageContents& c) { c.other_jams = {jam(std::string(256, 'A'), {})}; }},
       {"message of 65,536 bytes", [](PackageContents& c) { c.message.assign(65536, 'x'); }},
       {"car data of 2482 bytes", [](PackageContents& c) { c.car_driver_data = Bytes(2482, 0); }},
       {"settings of 105 bytes", [](PackageContents& c) { c.game_settings = Bytes(105, 0); }},
-      {"tables of 1579 bytes", [](PackageContents& c) { c.cockpits = {CockpitItem{0, {}, Bytes(1579, 0)}}; }},
+      {"tables of 1579 bytes",
+       [](PackageContents& c) {
+         c.cockpits = {CockpitItem{0, {}, Bytes(1579, 0)}};
+       }},
   };
   for (const RefusalCase& c : cases) {
     PackageContents contents;

@@ -9,8 +9,8 @@ namespace ixtrove {
 namespace {
 
 struct SwitchCase {
-  std::vector<std::string> args;       // after the program path
-  std::string disabled;                // letters of the kinds left disabled, in table order
+  std::vector<std::string> args;  // after the program path
+  std::string disabled;           // letters of the kinds left disabled, in table order
   bool list = false;
   bool help = false;
   std::vector<std::string> args_after;  // the elements as they then stand
@@ -29,8 +29,16 @@ TEST(ReadSwitchesTest, Table) {
   const std::vector<SwitchCase> cases = {
       {{}, "", false, false, {}},
       {{"C:\\GAMES\\GP2"}, "", false, false, {"C:\\GAMES\\GP2"}},
-      {{"-D", "-G", "-C", "-H", "-W", "-J", "-P", "-S"}, "DGCHWJPS", false, false, {".", ".", ".", ".", ".", ".", ".", "."}},
-      {{"-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s"}, "DGCHWJPS", false, false, {".", ".", ".", ".", ".", ".", ".", "."}},
+      {{"-D", "-G", "-C", "-H", "-W", "-J", "-P", "-S"},
+       "DGCHWJPS",
+       false,
+       false,
+       {".", ".", ".", ".", ".", ".", ".", "."}},
+      {{"-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s"},
+       "DGCHWJPS",
+       false,
+       false,
+       {".", ".", ".", ".", ".", ".", ".", "."}},
       {{"-f"}, "", true, false, {"."}},
       {{"-F"}, "", true, false, {"."}},
       {{"-?"}, "", false, true, {"."}},

@@ -68,7 +68,8 @@ JamItem plain_jam(std::string name, Bytes plain) { return JamItem{std::move(name
 
 Bytes cockpit_tables(std::uint32_t seed) {
   Bytes tables(COCKPIT_TABLES_SIZE);
-  for (std::size_t i = 0; i < tables.size(); i += 4) testing::put_le32(tables, i, seed * 100000 + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < tables.size(); i += 4)
+    testing::put_le32(tables, i, seed * 100000 + static_cast<std::uint32_t>(i));
   return tables;
 }
 
@@ -242,7 +243,6 @@ TEST_F(InstallTest, EveryKindInTheFixedOrder) {
   expect_same_tree(game(), expected());
 }
 
-
 // Without data due there is no game check, so any GP2.EXE will do.
 TEST_F(InstallTest, JamsOnlyNeedNoGameCheck) {
   standin::GameTreeOptions options;
@@ -254,8 +254,8 @@ TEST_F(InstallTest, JamsOnlyNeedNoGameCheck) {
   with_data.car_driver_data = car_body(1);
   with_data.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 1);
   const std::string output = "\nPatching Car Jam(s)\n  WILLIAMS.JAM....Done!\n" + SUCCESS;
-  for (const auto& [contents, switches] : std::vector<std::pair<PackageContents, std::vector<std::string>>>{
-           {jams_only, {}}, {with_data, {"-D", "-G"}}}) {
+  for (const auto& [contents, switches] :
+       std::vector<std::pair<PackageContents, std::vector<std::string>>>{{jams_only, {}}, {with_data, {"-D", "-G"}}}) {
     RunResult result = install(contents, switches);
     EXPECT_EQ(result.out, output);
     EXPECT_EQ(result.exit_code, 0);
@@ -271,12 +271,9 @@ TEST_F(InstallTest, UnusableGameEndsTheRunBeforeAnything) {
     const char* line;
   };
   const std::vector<GameCase> cases = {
-      {"unknown build",
-       [](const fs::path& game) { testing::write_file(game / "GP2.EXE", standin::standin_exe(99)); },
+      {"unknown build", [](const fs::path& game) { testing::write_file(game / "GP2.EXE", standin::standin_exe(99)); },
        "  GP2.EXE...Unsupported Version!\n"},
-      {"too short",
-       [](const fs::path& game) { fs::resize_file(game / "GP2.EXE", 5675467); },
-       "  GP2.EXE...Damaged!\n"},
+      {"too short", [](const fs::path& game) { fs::resize_file(game / "GP2.EXE", 5675467); }, "  GP2.EXE...Damaged!\n"},
   };
   for (const GameCase& c : cases) {
     fs::remove_all(game());
@@ -338,7 +335,9 @@ TEST_F(InstallTest, FailedJamDoesNotStopTheOthers) {
                        plain_jam("FERRARI.JAM", Bytes(10, 3))};
   RunResult result = install(contents);
   EXPECT_EQ(result.out,
-            "\nPatching Car Jam(s)\n  WILLIAMS.JAM....Done!\n  CON.JAM" "Error!\n  FERRARI.JAM....Done!\n" + FAILURE);
+            "\nPatching Car Jam(s)\n  WILLIAMS.JAM....Done!\n  CON.JAM"
+            "Error!\n  FERRARI.JAM....Done!\n" +
+                FAILURE);
   EXPECT_EQ(result.exit_code, 1);
   expect_jam("WILLIAMS.JAM", Bytes(10, 1));
   expect_jam("FERRARI.JAM", Bytes(10, 3));

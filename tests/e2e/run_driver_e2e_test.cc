@@ -56,7 +56,8 @@ PackageContents listing_package() {
   contents.message = message_text("never shown with -F");
   contents.car_driver_data = Bytes(CAR_DRIVER_SECTION_SIZE, 0);
   contents.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 0);
-  for (int i = 0; i < 255; ++i) contents.car_jams.push_back(JamItem{"CAR" + std::to_string(i) + ".JAM", Bytes{1}, 0, 0});
+  for (int i = 0; i < 255; ++i)
+    contents.car_jams.push_back(JamItem{"CAR" + std::to_string(i) + ".JAM", Bytes{1}, 0, 0});
   contents.helmet_jam = JamItem{"HELMETS.JAM", Bytes{}, 0, 0};
   contents.wheel_jams = {JamItem{"W1.JAM", {}, 0, 0}, JamItem{"W2.JAM", {}, 0, 0}};
   contents.other_jams = {JamItem{"O.JAM", {}, 0, 0}};
@@ -79,8 +80,11 @@ const std::string LISTING =
 
 TEST_F(RunDriverTest, HelpWinsOverEverything) {
   installer(message_only("hello"));
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-?"}, {"--help"}, {"GP2", "-F", "-?"}, {"NOWHERE", "-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s", "-?x"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-?"},
+                                             {"--help"},
+                                             {"GP2", "-F", "-?"},
+                                             {"NOWHERE", "-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s", "-?x"}}) {
     RunResult result = run(args);
     EXPECT_EQ(result.out, usage_text("ADDON")) << args[0];
     EXPECT_EQ(result.exit_code, 0);
@@ -89,9 +93,8 @@ TEST_F(RunDriverTest, HelpWinsOverEverything) {
 
 TEST_F(RunDriverTest, ListingShowsEveryPresentRow) {
   installer(listing_package());
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"NO_SUCH_DIRECTORY", "-F"},
-                                             {"-f", "-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"NO_SUCH_DIRECTORY", "-F"}, {"-f", "-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s"}}) {
     RunResult result = run(args);
     EXPECT_EQ(result.out, LISTING);
     EXPECT_EQ(result.exit_code, 0);

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
 #include "game/game_fixture.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -63,7 +63,6 @@ TEST(CarDataTest, OffsetTablesMatchTheDecimalPlaces) {
     EXPECT_EQ(TEAM_WORDS_C_OFFSET[v], TEAM_WORDS_B_OFFSET[v] + 400);
   }
 }
-
 
 // Body offsets of the fields.
 constexpr std::size_t TEAM_WORD_A = 520, TEAM_SWITCH = 640, TEAM_INDEX = 1040, FIRST_DRIVER = 1060,

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
 #include "game/game_fixture.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -32,7 +32,6 @@ TEST(GameSettingsTest, OffsetTablesMatchTheDecimalPlaces) {
   EXPECT_EQ(LONG_TABLE_OFFSET[0], LONG_TABLE_OFFSET[5]);
   EXPECT_EQ(LONG_TABLE_OFFSET[3], LONG_TABLE_OFFSET[4]);
 }
-
 
 struct Switches {
   std::uint16_t branch_a, branch_b, call;

@@ -19,8 +19,8 @@ TempDir::TempDir() {
   static unsigned counter = 0;
   std::uint64_t stamp = static_cast<std::uint64_t>(std::rand()) ^ reinterpret_cast<std::uintptr_t>(this);
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path candidate = base / ("ixtrove-test-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::path candidate = base / ("ixtrove-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+                                 std::to_string(counter++));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate;

@@ -123,7 +123,8 @@ Bytes sample_catalogue(const std::vector<Bytes>& samples) {
 }
 
 std::vector<StandinJam> standin_jams(std::uint32_t seed) {
-  const char* const names[] = {"WILLIAMS.JAM", "FERRARI.JAM", "BENETTON.JAM", "HELMETS.JAM", "WHEELS.JAM", "ROADSIGN.JAM"};
+  const char* const names[] = {"WILLIAMS.JAM", "FERRARI.JAM", "BENETTON.JAM",
+                               "HELMETS.JAM",  "WHEELS.JAM",  "ROADSIGN.JAM"};
   std::vector<StandinJam> jams;
   std::uint32_t n = 0;
   for (const char* name : names) {
@@ -162,8 +163,8 @@ void make_sample_addon_files(const fs::path& dir) {
   fs::create_directories(dir / "sound");
 
   // Car/driver data: team and engine names, driver names and plausible values.
-  static const char* const TEAMS[14] = {"Williams", "Benetton", "Ferrari",  "McLaren", "Jordan", "Ligier",  "Tyrrell",
-                                        "Sauber",   "Arrows",   "Minardi",  "Forti",   "Stewart", "Prost",   "Lola"};
+  static const char* const TEAMS[14] = {"Williams", "Benetton", "Ferrari", "McLaren", "Jordan",  "Ligier", "Tyrrell",
+                                        "Sauber",   "Arrows",   "Minardi", "Forti",   "Stewart", "Prost",  "Lola"};
   static const char* const ENGINES[14] = {"Renault", "Renault", "Ferrari", "Mercedes", "Peugeot", "Mugen", "Yamaha",
                                           "Ford",    "Hart",    "Ford",    "Ford",     "Ford",    "Mugen", "Ford"};
   Bytes car(CAR_DRIVER_SECTION_SIZE, 0);
@@ -186,9 +187,9 @@ void make_sample_addon_files(const fs::path& dir) {
     put_u16(car, 2220 + 2 * driver, static_cast<std::uint16_t>(600 + driver));
     put_u16(car, 2300 + 2 * driver, static_cast<std::uint16_t>(700 + driver));
   }
-  car[2420] = 1;                 // general switch
-  put_u16(car, 2425, 203);       // scaled word
-  car[2433] = 0xFF;              // long word -1
+  car[2420] = 1;            // general switch
+  put_u16(car, 2425, 203);  // scaled word
+  car[2433] = 0xFF;         // long word -1
   car[2434] = 0xFF;
   for (int k = 0; k < 18; ++k) car[2435 + k] = static_cast<std::uint8_t>(20 + k);
   for (int k = 0; k < 15; ++k) put_u16(car, 2453 + 2 * k, static_cast<std::uint16_t>(4000 - 10 * k));
