@@ -5,21 +5,13 @@
 
 #include "assets/jam.h"
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "game/game_paths.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
 
 namespace {
-
-std::uint32_t load_le32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void store_le32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int k = 0; k < 4; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
 
 bool drop_temporary(const std::string& temporary_path) {
   remove_file(temporary_path);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "game/game_paths.h"
 #include "platform/platform.h"
 
@@ -17,15 +18,6 @@ struct SampleIndex {
   std::array<std::uint32_t, SAMPLE_SLOT_COUNT> offset{};
   std::array<std::uint32_t, SAMPLE_SLOT_COUNT> size{};
 };
-
-std::uint32_t load_le32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void store_le32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int k = 0; k < 4; ++k) bytes[k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
 
 // The first of a run of chunks that add up to `total`: the part that is not a
 // whole chunk, or a whole chunk when there is none, so that every later chunk

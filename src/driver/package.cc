@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -15,15 +16,14 @@ bool read_u8(File& stream, std::uint8_t& value) { return stream.read_exact(&valu
 bool read_u16(File& stream, std::uint16_t& value) {
   std::uint8_t bytes[2];
   if (!stream.read_exact(bytes, 2)) return false;
-  value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  value = load_le16(bytes);
   return true;
 }
 
 bool read_u32(File& stream, std::uint32_t& value) {
   std::uint8_t bytes[4];
   if (!stream.read_exact(bytes, 4)) return false;
-  value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  value = load_le32(bytes);
   return true;
 }
 

@@ -2,24 +2,13 @@
 
 #include <limits>
 
+#include "driver/little_endian.h"
+
 namespace ixtrove {
 
 namespace {
 
 void append_u8(ByteString& out, std::uint8_t value) { out.push_back(value); }
-
-void append_u16(ByteString& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void append_u32(ByteString& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_u32(ByteString& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 void append_bytes(ByteString& out, const ByteString& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -38,7 +27,7 @@ bool append_jam(ByteString& out, const JamItem& jam, std::string& error) {
   append_u8(out, static_cast<std::uint8_t>(jam.name.size()));
   out.insert(out.end(), jam.name.begin(), jam.name.end());
   append_u8(out, jam.packed);
-  append_u32(out, static_cast<std::uint32_t>(jam.body.size()));
+  append_le32(out, static_cast<std::uint32_t>(jam.body.size()));
   append_bytes(out, jam.body);
   return true;
 }
@@ -91,7 +80,7 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
           return false;
         }
         append_u8(out, cockpit.detail);
-        append_u32(out, static_cast<std::uint32_t>(cockpit.bitmap.size()));
+        append_le32(out, static_cast<std::uint32_t>(cockpit.bitmap.size()));
         append_bytes(out, cockpit.bitmap);
         append_bytes(out, cockpit.tables);
       }
@@ -104,7 +93,7 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
           return false;
         }
         append_u8(out, sound.sample_number);
-        append_u32(out, static_cast<std::uint32_t>(sound.body.size()));
+        append_le32(out, static_cast<std::uint32_t>(sound.body.size()));
         append_bytes(out, sound.body);
       }
       return true;
@@ -128,7 +117,7 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
   }
   // Everything is built relative to the package's start, then placed.
   ByteString package(SECTION_TABLE_SIZE, 0);
-  append_u16(package, static_cast<std::uint16_t>(contents.message.size()));
+  append_le16(package, static_cast<std::uint16_t>(contents.message.size()));
   append_bytes(package, contents.message);
 
   for (int kind : layout.section_order) {
@@ -149,7 +138,7 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
       return false;
     }
     package[kind * 5] = count;
-    put_u32(package, kind * 5 + 1, static_cast<std::uint32_t>(offset));
+    store_le32(package.data() + kind * 5 + 1, static_cast<std::uint32_t>(offset));
   }
   if (std::uint64_t{package_offset} + package.size() + TRAILER_SIZE >
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -157,7 +146,7 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
     return false;
   }
   append_bytes(out, package);
-  append_u32(out, package_offset);
+  append_le32(out, package_offset);
   append_u8(out, 0);
   return true;
 }

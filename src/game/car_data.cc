@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "driver/package.h"
 #include "game/fixed_tables.h"
 #include "game/game_paths.h"
@@ -55,9 +56,7 @@ constexpr std::uint8_t FLIP_ADDEND = 128;
 
 using Body = std::array<std::uint8_t, CAR_DRIVER_SECTION_SIZE>;
 
-std::uint16_t le16(const Body& body, std::size_t at) {
-  return static_cast<std::uint16_t>(body[at] | (body[at + 1] << 8));
-}
+std::uint16_t le16(const Body& body, std::size_t at) { return load_le16(body.data() + at); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "game/game_paths.h"
 #include "platform/file.h"
 
@@ -24,7 +25,7 @@ GameVersion detect_game_version(std::string_view game_dir) {
     std::uint8_t marker[2];
     // A marker cut off by the end of the file matches nothing.
     if (!exe.seek(row.marker_offset) || !exe.read_exact(marker, sizeof marker)) continue;
-    if ((marker[0] | (marker[1] << 8)) != row.marker) continue;
+    if (load_le16(marker) != row.marker) continue;
 
     char name[30] = {};
     if (exe.seek(row.marker_offset - row.name_back)) exe.read(name, row.name_length);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -24,12 +25,13 @@ class PatchWriter {
   }
   void put_byte(std::uint32_t offset, std::uint8_t value) { put(offset, &value, 1); }
   void put_le16(std::uint32_t offset, std::uint16_t value) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    std::uint8_t bytes[2];
+    store_le16(bytes, value);
     put(offset, bytes, sizeof bytes);
   }
   void put_le32(std::uint32_t offset, std::uint32_t value) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    std::uint8_t bytes[4];
+    store_le32(bytes, value);
     put(offset, bytes, sizeof bytes);
   }
   // Adds `addend` to the byte at `offset` (modulo 256) as it stands in the file.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/console.h"
+#include "driver/little_endian.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -50,8 +51,7 @@ bool verify_save_checksum(std::string_view path) {
   if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) || !file.read_exact(tail, sizeof tail)) {
     return false;
   }
-  SaveChecksumTail stored{static_cast<std::uint16_t>(tail[0] | (tail[1] << 8)),
-                          static_cast<std::uint16_t>(tail[2] | (tail[3] << 8))};
+  SaveChecksumTail stored{load_le16(tail), load_le16(tail + 2)};
   return computed == stored;
 }
 
@@ -65,11 +65,11 @@ bool write_save_checksum(std::string_view path) {
   print_progress();
   // The seek also turns the stream from reading to writing.
   if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE))) return false;
-  const std::uint8_t byte_sum[2] = {static_cast<std::uint8_t>(sum.byte_sum),
-                                    static_cast<std::uint8_t>(sum.byte_sum >> 8)};
+  std::uint8_t byte_sum[2];
+  store_le16(byte_sum, sum.byte_sum);
   if (!file.write(byte_sum, sizeof byte_sum)) return false;
-  const std::uint8_t rotate_sum[2] = {static_cast<std::uint8_t>(sum.rotate_sum),
-                                      static_cast<std::uint8_t>(sum.rotate_sum >> 8)};
+  std::uint8_t rotate_sum[2];
+  store_le16(rotate_sum, sum.rotate_sum);
   if (!file.write(rotate_sum, sizeof rotate_sum)) return false;
   // The tail may only reach the disk when the stream is closed.
   if (!file.close()) return false;

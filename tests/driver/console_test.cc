@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/installer_run.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -41,19 +42,7 @@ TEST(ConsoleTest, UsageBaseName) {
 TEST(ConsoleTest, UsageTextWhole) {
   ConsoleCapture capture;
   show_usage("C:\\GAMES\\LONGINSTALLER.EXE");
-  EXPECT_EQ(capture.text(),
-            "\nUsage: LONGINST [GP2 directory] [Options]\n\n"
-            "        -D   No Car/Driver Data\n"
-            "        -G   No Game Settings\n"
-            "        -C   No Car Jams\n"
-            "        -H   No Helmet Jam\n"
-            "        -W   No Wheel Jams\n"
-            "        -J   No Other Jams\n"
-            "        -P   No Cockpits\n"
-            "        -S   No Sound Effects\n"
-            "        -F   Display File Contents\n"
-            "        -?   Help\n\n"
-            "Eg: LONGINST C:\\GAMES\\GP2 -G -S\n\n");
+  EXPECT_EQ(capture.text(), testing::usage_text("LONGINST"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
+#include "driver/little_endian.h"
 #include "driver/package.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
@@ -34,14 +35,9 @@ void put_text(Bytes& bytes, std::size_t at, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) bytes.at(at + i) = static_cast<std::uint8_t>(text[i]);
 }
 
-void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) {
-  bytes.at(at) = static_cast<std::uint8_t>(value);
-  bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
-}
+void put_u16(Bytes& bytes, std::size_t at, std::uint16_t value) { store_le16(bytes.data() + at, value); }
 
-void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) { store_le32(bytes.data() + at, value); }
 
 // A picture file that looks like a PCX: a 128-byte header, then filler.
 Bytes standin_picture(std::uint32_t size, std::uint32_t seed) {
