@@ -12,7 +12,7 @@
 #include "assets/cockpit.h"
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "platform/file.h"
 
 namespace ixtrove {

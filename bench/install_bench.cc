@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/package_writer.h"
-#include "driver/run_driver.h"
+#include "cli/run_driver.h"
+#include "console/console.h"
+#include "package/package_writer.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "assets/jam.h"
-#include "driver/console.h"
-#include "driver/little_endian.h"
+#include "console/console.h"
 #include "game/game_paths.h"
+#include "package/little_endian.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/package.h"
+#include "package/package.h"
 #include "platform/file.h"
 
 namespace ixtrove {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "game/game_paths.h"
 #include "platform/platform.h"
 

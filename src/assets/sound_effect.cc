@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/little_endian.h"
+#include "console/console.h"
 #include "game/game_paths.h"
+#include "package/little_endian.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

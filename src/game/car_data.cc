@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "driver/console.h"
-#include "driver/little_endian.h"
-#include "driver/package.h"
+#include "console/console.h"
 #include "game/fixed_tables.h"
 #include "game/game_paths.h"
 #include "game/patch_writer.h"
+#include "package/little_endian.h"
+#include "package/package.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

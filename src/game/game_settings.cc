@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "driver/console.h"
-#include "driver/package.h"
+#include "console/console.h"
 #include "game/game_paths.h"
 #include "game/patch_writer.h"
+#include "package/package.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

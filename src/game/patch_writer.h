@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/little_endian.h"
+#include "package/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "driver/console.h"
-#include "driver/little_endian.h"
+#include "console/console.h"
+#include "package/little_endian.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

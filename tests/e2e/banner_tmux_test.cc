@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "support/installer_run.h"
 #include "support/terminal_screen.h"
 #include "support/title_band.h"

@@ -9,11 +9,11 @@
 
 #include "assets/cockpit.h"
 #include "assets/jam.h"
-#include "driver/package_writer.h"
 #include "game/car_data.h"
 #include "game/game_settings.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
+#include "package/package_writer.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "standin/game_tree.h"

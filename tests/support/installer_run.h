@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 #include "support/test_support.h"
 
 namespace ixtrove::testing {

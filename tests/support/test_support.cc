@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "driver/console.h"
+#include "console/console.h"
 
 namespace ixtrove::testing {
 

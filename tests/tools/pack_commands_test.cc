@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 #include "support/installer_run.h"
 #include "support/test_support.h"
 #include "tools/pack_fixture.h"

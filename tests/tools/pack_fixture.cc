@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "assets/jam.h"
-#include "driver/package.h"
 #include "pack/pack_commands.h"
+#include "package/package.h"
 
 namespace ixtrove::testing {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "assets/jam.h"
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 #include "standin/game_tree.h"
 #include "support/installer_run.h"
 #include "support/test_support.h"

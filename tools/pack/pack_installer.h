@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/package.h"
-#include "driver/package_writer.h"
+#include "package/package.h"
+#include "package/package_writer.h"
 #include "platform/file.h"
 
 namespace ixtrove {

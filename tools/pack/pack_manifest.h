@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 
 namespace ixtrove {
 

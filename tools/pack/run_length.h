@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 
 namespace ixtrove {
 

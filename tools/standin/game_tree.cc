@@ -5,10 +5,10 @@
 
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
-#include "driver/little_endian.h"
-#include "driver/package.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
+#include "package/little_endian.h"
+#include "package/package.h"
 
 namespace ixtrove::standin {
 

@@ -1,7 +1,7 @@
 // Everything the installer tells the user. The title band goes to the
 // terminal only; every other text goes to standard output as plain text.
-#ifndef IXTROVE_DRIVER_CONSOLE_H_
-#define IXTROVE_DRIVER_CONSOLE_H_
+#ifndef IXTROVE_CONSOLE_CONSOLE_H_
+#define IXTROVE_CONSOLE_CONSOLE_H_
 
 #include <string>
 #include <string_view>
@@ -38,4 +38,4 @@ void set_console_capture(std::string* capture);
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_CONSOLE_H_
+#endif  // IXTROVE_CONSOLE_CONSOLE_H_

@@ -1,7 +1,7 @@
 // Little-endian fields, read and written byte by byte: every multi-byte value
 // in the package and in the game's files is stored low byte first.
-#ifndef IXTROVE_DRIVER_LITTLE_ENDIAN_H_
-#define IXTROVE_DRIVER_LITTLE_ENDIAN_H_
+#ifndef IXTROVE_PACKAGE_LITTLE_ENDIAN_H_
+#define IXTROVE_PACKAGE_LITTLE_ENDIAN_H_
 
 #include <cstdint>
 #include <vector>
@@ -37,4 +37,4 @@ inline void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_LITTLE_ENDIAN_H_
+#endif  // IXTROVE_PACKAGE_LITTLE_ENDIAN_H_

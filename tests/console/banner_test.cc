@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "support/terminal_screen.h"
 #include "support/title_band.h"
 

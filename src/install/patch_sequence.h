@@ -1,17 +1,24 @@
 // The second half of the run: checks the game's files when data is due, then
 // installs every due kind in the fixed order, one status line per step or
 // entry, and ends with the summary line.
-#ifndef IXTROVE_DRIVER_PATCH_SEQUENCE_H_
-#define IXTROVE_DRIVER_PATCH_SEQUENCE_H_
+#ifndef IXTROVE_INSTALL_PATCH_SEQUENCE_H_
+#define IXTROVE_INSTALL_PATCH_SEQUENCE_H_
 
+#include <array>
 #include <string_view>
 
-#include "driver/package.h"
+#include "package/package.h"
 
 namespace ixtrove {
 
 class File;
-struct RunOptions;
+
+// What the command line asks of the run.
+struct RunOptions {
+  std::array<bool, SECTION_KIND_COUNT> enabled{true, true, true, true, true, true, true, true};
+  bool list_contents = false;  // -F
+  bool show_help = false;      // -?
+};
 
 // Returns the exit code. Closes the package stream before the summary.
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
@@ -19,4 +26,4 @@ int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_PATCH_SEQUENCE_H_
+#endif  // IXTROVE_INSTALL_PATCH_SEQUENCE_H_

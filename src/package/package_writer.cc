@@ -1,8 +1,8 @@
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 
 #include <limits>
 
-#include "driver/little_endian.h"
+#include "package/little_endian.h"
 
 namespace ixtrove {
 

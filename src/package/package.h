@@ -7,8 +7,8 @@
 //   last 5 bytes              trailer: package_offset (4), end byte (1, written 0)
 //
 // Every number is little-endian and every position absolute in the file.
-#ifndef IXTROVE_DRIVER_PACKAGE_H_
-#define IXTROVE_DRIVER_PACKAGE_H_
+#ifndef IXTROVE_PACKAGE_PACKAGE_H_
+#define IXTROVE_PACKAGE_PACKAGE_H_
 
 #include <array>
 #include <cstdint>
@@ -145,4 +145,4 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage);
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_PACKAGE_H_
+#endif  // IXTROVE_PACKAGE_PACKAGE_H_

@@ -1,10 +1,10 @@
-#include "driver/package.h"
+#include "package/package.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "driver/package_writer.h"
+#include "package/package_writer.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 

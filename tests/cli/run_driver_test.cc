@@ -1,4 +1,4 @@
-#include "driver/run_driver.h"
+#include "cli/run_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "driver/package.h"
+#include "package/package.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/little_endian.h"
+#include "console/console.h"
+#include "package/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {

@@ -1,6 +1,6 @@
 // Builds the bytes of a package and its trailer, as the installer reads them.
-#ifndef IXTROVE_DRIVER_PACKAGE_WRITER_H_
-#define IXTROVE_DRIVER_PACKAGE_WRITER_H_
+#ifndef IXTROVE_PACKAGE_PACKAGE_WRITER_H_
+#define IXTROVE_PACKAGE_PACKAGE_WRITER_H_
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/package.h"
+#include "package/package.h"
 
 namespace ixtrove {
 
@@ -71,4 +71,4 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_PACKAGE_WRITER_H_
+#endif  // IXTROVE_PACKAGE_PACKAGE_WRITER_H_

@@ -1,12 +1,11 @@
-#include "driver/patch_sequence.h"
+#include "install/patch_sequence.h"
 
 #include <string>
 
 #include "assets/cockpit.h"
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
-#include "driver/console.h"
-#include "driver/run_driver.h"
+#include "console/console.h"
 #include "game/car_data.h"
 #include "game/game_paths.h"
 #include "game/game_settings.h"

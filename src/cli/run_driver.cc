@@ -1,11 +1,11 @@
-#include "driver/run_driver.h"
+#include "cli/run_driver.h"
 
 #include <string_view>
 
-#include "driver/console.h"
-#include "driver/package.h"
-#include "driver/patch_sequence.h"
+#include "console/console.h"
 #include "game/game_paths.h"
+#include "install/patch_sequence.h"
+#include "package/package.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -1,20 +1,13 @@
 // The installer's entry point: owns the whole run.
-#ifndef IXTROVE_DRIVER_RUN_DRIVER_H_
-#define IXTROVE_DRIVER_RUN_DRIVER_H_
+#ifndef IXTROVE_CLI_RUN_DRIVER_H_
+#define IXTROVE_CLI_RUN_DRIVER_H_
 
-#include <array>
 #include <string>
 #include <vector>
 
-#include "driver/package.h"
+#include "install/patch_sequence.h"
 
 namespace ixtrove {
-
-struct RunOptions {
-  std::array<bool, SECTION_KIND_COUNT> enabled{true, true, true, true, true, true, true, true};
-  bool list_contents = false;  // -F
-  bool show_help = false;      // -?
-};
 
 // Reads the switches from the elements after the first. Every element that is
 // a switch is replaced by "." in `args`.
@@ -25,4 +18,4 @@ int run_installer(int argc, char** argv);
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_DRIVER_RUN_DRIVER_H_
+#endif  // IXTROVE_CLI_RUN_DRIVER_H_
