@@ -100,7 +100,7 @@ RunOptions read_switches(std::vector<std::string>& args) {
 
 int run_installer(int argc, char** argv) {
   show_banner();
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
   const std::string program_path = args[0];
 

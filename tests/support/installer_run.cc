@@ -1,17 +1,21 @@
 #include "support/installer_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <stdexcept>
 
 #include "platform/platform.h"
 
 namespace ixtrove::testing {
 
+// Windows: run_program_windows.cc.
+#ifndef _WIN32
 namespace {
 
 std::string drain(int fd) {
@@ -70,6 +74,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   ::close(err_fd);
   return result;
 }
+#endif
 
 const Bytes& installer_stub() {
   static const Bytes stub = read_file(IXTROVE_BINARY);
