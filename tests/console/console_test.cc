@@ -52,8 +52,9 @@ namespace ixtrove {
 namespace {
 
 // A window started from Explorer holds only the installer; one opened from a
-// command prompt also holds the prompt. Wine gives the installer no console
-// window of its own, so this decision is shown here and not by a run there.
+// command prompt also holds the prompt. The difference cannot be shown under
+// Wine, whose console never holds a Windows command prompt (started from a
+// Unix shell, the installer is alone in it), so the decision is tested here.
 TEST(ConsoleTest, KeyWaitOnlyInAWindowOfItsOwnWithNothingRedirected) {
   struct Case {
     bool owned_alone;
