@@ -2,6 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <string>
@@ -90,6 +91,11 @@ bool stdout_is_terminal() {
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
   SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
+}
+
+std::string environment_value(std::string_view name) {
+  const char* value = getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace ixtrove
