@@ -73,6 +73,9 @@ std::string running_executable_path();
 // to interpret ANSI/VT sequences (Windows consoles need to be told).
 bool stdout_is_terminal();
 
+// The value of an environment variable; "" when it is not set.
+std::string environment_value(std::string_view name);
+
 }  // namespace ixtrove
 
 #endif  // IXTROVE_PLATFORM_PLATFORM_H_

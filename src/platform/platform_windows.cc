@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -109,6 +110,11 @@ bool stdout_is_terminal() {
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
   SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
+}
+
+std::string environment_value(std::string_view name) {
+  const char* value = getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace ixtrove
