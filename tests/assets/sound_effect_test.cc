@@ -346,6 +346,16 @@ TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   EXPECT_EQ(read_file(catalogue()), before);
 }
 
+TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
+  // A directory holds the temporary file's name.
+  const Bytes before = build_catalogue(stand_in_samples());
+  write_file(catalogue(), before);
+  write_file(dir_.path() / "SOUND" / "S.$" / "KEEP.TXT", "kept");
+  EXPECT_FALSE(install(3, pattern_bytes(500, 1)));
+  EXPECT_EQ(printed, "  SAMPLE.CAT #03..");
+  EXPECT_EQ(read_file(catalogue()), before);
+}
+
 TEST_F(SoundEffectTest, MissingCatalogueIsNotCreated) {
   EXPECT_FALSE(install(42, pattern_bytes(10, 1)));
   EXPECT_EQ(printed, "  SAMPLE.CAT #42");
