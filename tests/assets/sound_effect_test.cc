@@ -350,6 +350,7 @@ TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   // A directory holds the temporary file's name.
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
+  fs::create_directory(dir_.path() / "SOUND" / "S.$");
   write_file(dir_.path() / "SOUND" / "S.$" / "KEEP.TXT", "kept");
   EXPECT_FALSE(install(3, pattern_bytes(500, 1)));
   EXPECT_EQ(printed, "  SAMPLE.CAT #03..");
