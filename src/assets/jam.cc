@@ -244,6 +244,19 @@ bool is_dos_device(std::string_view base) {
   return false;
 }
 
+// The console's own names, which Windows opens as devices too.
+bool is_console_name(std::string_view base) {
+  return same_ignoring_case(base, "CONIN$") || same_ignoring_case(base, "CONOUT$");
+}
+
+// Bytes Windows refuses in a file name (besides the separators and ':').
+bool has_refused_byte(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return name.find_first_of("?*<>|\"") != std::string_view::npos;
+}
+
 // Deletes the temporary file and reports the failure.
 bool drop_temporary(const std::string& temporary_path) {
   remove_file(temporary_path);
@@ -326,8 +339,13 @@ bool scramble_jam(std::string_view path) {
 bool is_plain_file_name(std::string_view name) {
   name = name.substr(0, name.find('\0'));
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find_first_of("\\/:") != std::string_view::npos) return false;
-  return !is_dos_device(name.substr(0, name.find('.')));
+  if (name.find_first_of("\\/:") != std::string_view::npos || has_refused_byte(name)) return false;
+  // Windows drops a trailing dot or blank, so "CAR1.JAM." would replace CAR1.JAM.
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string_view base = name.substr(0, name.find('.'));
+  // "CON .JAM" opens the console on Windows.
+  if (!base.empty() && base.back() == ' ') return false;
+  return !is_dos_device(base) && !is_console_name(base);
 }
 
 bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,

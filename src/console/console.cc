@@ -75,8 +75,13 @@ std::string banner_text() {
   return band;
 }
 
+bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_view term) {
+  return stdout_terminal && no_color.empty() && term != "dumb";
+}
+
 void show_banner() {
-  if (g_capture != nullptr || !stdout_is_terminal()) return;
+  if (g_capture != nullptr) return;
+  if (!band_wanted(stdout_is_terminal(), environment_value("NO_COLOR"), environment_value("TERM"))) return;
   write_raw(banner_text());
 }
 

@@ -9,7 +9,8 @@
 namespace ixtrove {
 
 // The title band, drawn once at the start of every run when standard output
-// is a terminal; when it is redirected, no byte of the band reaches it.
+// is a terminal; when it is redirected, or the user asks for plain output, no
+// byte of the band reaches it.
 void show_banner();
 // The usage text, naming the installer by the base name of `program_path`.
 void show_usage(std::string_view program_path);
@@ -26,6 +27,10 @@ void console_print(std::string_view text);
 // three rows of 80 green cells with the title on the middle one, colours
 // reset, then the cursor moved to the start of the sixth row.
 std::string banner_text();
+// Whether the band is drawn: on a terminal only, and not when NO_COLOR is set
+// to a non-empty value or TERM is "dumb" (values as in the environment, ""
+// when unset).
+bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_view term);
 // The title shown on the band's middle row, without colours.
 std::string banner_title();
 // The installer's name as the usage text shows it: the file name without

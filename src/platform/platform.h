@@ -37,6 +37,19 @@ bool remove_file(std::string_view dos_path);
 // Renames `from` over `to` in one step, replacing `to` when it exists.
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path);
 
+// Creates a new file for writing and opens it as a binary stream, or gives
+// nullptr when anything already has that name: a file, a directory or a link
+// (which is never followed). Callers remove a stale file of theirs first.
+std::FILE* create_new_file(std::string_view dos_path);
+
+// Flushes the stream and has the system put the file's data on disk.
+bool sync_file(std::FILE* file);
+
+// Puts the entries of the directory holding `dos_path` on disk, so that a
+// rename into it survives a power loss (POSIX; Windows renames are written
+// through).
+bool sync_directory_of(std::string_view dos_path);
+
 // Sets the length of an open file: zero bytes are appended when it grows, the
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);
@@ -59,6 +72,9 @@ std::string running_executable_path();
 // Whether standard output is a terminal; when it is, the terminal is also made
 // to interpret ANSI/VT sequences (Windows consoles need to be told).
 bool stdout_is_terminal();
+
+// The value of an environment variable; "" when it is not set.
+std::string environment_value(std::string_view name);
 
 }  // namespace ixtrove
 

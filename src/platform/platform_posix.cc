@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,42 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   return ::rename(native_path(from_dos_path).c_str(), native_path(to_dos_path).c_str()) == 0;
 }
 
+std::FILE* create_new_file(std::string_view dos_path) {
+  int fd;
+  do {
+    fd = ::open(native_path(dos_path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool sync_file(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  int fd = ::fileno(file);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool sync_directory_of(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  std::size_t slash = path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
+}
+
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);
@@ -177,5 +214,10 @@ std::string running_executable_path() {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 }  // namespace ixtrove

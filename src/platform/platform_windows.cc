@@ -1,7 +1,10 @@
 // Windows side of the platform layer.
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
@@ -40,9 +43,26 @@ bool make_read_only(std::string_view dos_path) {
 bool remove_file(std::string_view dos_path) { return DeleteFileA(std::string(dos_path).c_str()) != 0; }
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
-  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(), MOVEFILE_REPLACE_EXISTING) !=
-         0;
+  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+std::FILE* create_new_file(std::string_view dos_path) {
+  int fd = _open(std::string(dos_path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool sync_file(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  int fd = _fileno(file);
+  return fd >= 0 && _commit(fd) == 0;
+}
+
+bool sync_directory_of(std::string_view) { return true; }
 
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
@@ -90,6 +110,11 @@ bool stdout_is_terminal() {
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
   SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
+}
+
+std::string environment_value(std::string_view name) {
+  const char* value = getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace ixtrove

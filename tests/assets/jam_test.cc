@@ -183,11 +183,16 @@ TEST(PlainFileNameTest, RejectsPathsAndDevices) {
   using namespace std::string_literals;
   for (std::string name :
        {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s, "Prn.JAM"s, "AUX"s,
-        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s}) {
+        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s,
+        // Names that Windows refuses or alters.
+        "CAR1.JAM."s, "CAR1.JAM "s, "CAR1 "s, "CON .JAM"s, "CAR .JAM"s, "CONIN$"s, "conout$.jam"s, "Conin$.X"s,
+        "A?.JAM"s, "A*.JAM"s, "A<B.JAM"s, "A>B.JAM"s, "A|B.JAM"s, "A\"B.JAM"s, "TAB\t.JAM"s, "\x01.JAM"s,
+        "\x1F.JAM"s}) {
     EXPECT_FALSE(is_plain_file_name(name)) << name;
   }
-  for (std::string name :
-       {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s, "CAR.JAM\0/../X"s}) {
+  for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s,
+                           "CAR.JAM\0/../X"s, "CONIN.JAM"s, "CONOUT$1"s, "A B.JAM"s, "CAR. JAM"s, "A,B.JAM"s,
+                           "\x7F.JAM"s, "\x80\xFF.JAM"s, "\x82T\xE9.JAM"s}) {
     EXPECT_TRUE(is_plain_file_name(name)) << name;
   }
 }
@@ -334,10 +339,20 @@ TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   EXPECT_EQ(read_file(jam("CAR.JAM")), scrambled(body));
 }
 
+// DOS code page names keep their bytes: the file bears exactly the entry's name.
+TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
+  const std::string name = "\x82T\xE9\x80\xFF.JAM";
+  Bytes body = pattern_bytes(9, 7);
+  ASSERT_TRUE(install(name, body));
+  EXPECT_EQ(names_in(jams()), std::vector<std::string>{name});
+  EXPECT_EQ(scrambled(read_file(jam(name))), body);
+}
+
 TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   write_file(jam("J.$"), "stale");
   write_file(dir_.path() / "GP2.EXE", "game");
-  for (std::string_view name : {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", ".."}) {
+  for (std::string_view name :
+       {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", "..", "CAR1.JAM.", "CON .JAM", "CONOUT$", "A?.JAM"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(install(name, pattern_bytes(20, 1)));
     EXPECT_EQ(dots, "");

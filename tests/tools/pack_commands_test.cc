@@ -181,7 +181,7 @@ TEST_F(PackCommandsTest, ExtractRecordsStoredChoices) {
       {"A.JAM", {0xC2, 0x41}, 1, 0},      // code build would not write
       {"A.JAM", Bytes(300, 0x41), 0, 0},  // plain, though packing is smaller
       {"a.jam", {0xC1, 0xC5}, 1, 0},      // packed, though plain is smaller
-      {"WHAT?.JAM", {1, 2, 3}, 0, 200},   // no portable file name; a tag
+      {"MY CAR.JAM", {1, 2, 3}, 0, 200},  // no portable file name; a tag
   };
   contents.other_jams = {{"O.JAM", {0xFF, 0x41}, 7, 0}};
   contents.cockpits = {{0, {1}, Bytes(COCKPIT_TABLES_SIZE, 2)}, {0, {3}, Bytes(COCKPIT_TABLES_SIZE, 4)}};
@@ -212,7 +212,7 @@ file = "car_jams/2-a.jam"
 packed = true
 
 [[car_jams]]
-name = "WHAT?.JAM"
+name = "MY CAR.JAM"
 file = "car_jams/car_jams-4.jam"
 tag = 200
 
