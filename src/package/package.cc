@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "package/little_endian.h"
+#include "package/package_digest.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -248,7 +249,7 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
     if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage)) return false;
   }
-  return true;
+  return check_package_digest(stream, index, damage);
 }
 
 }  // namespace ixtrove
