@@ -1,4 +1,4 @@
-// Windows side of run_program: CreateProcess with the wanted command line, so
+// Windows side of run_program and run_program_with_environment: CreateProcess with the wanted command line, so
 // the child's argv[0] is args[0] exactly (a bare name when the test wants one).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -63,8 +63,10 @@ struct Handle {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, std::uint64_t file_size_limit) {
+// `environment` null: the child inherits this process's environment.
+RunResult start_and_wait(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, std::uint64_t file_size_limit,
+                         const std::vector<std::string>* environment) {
   if (file_size_limit != 0) throw std::runtime_error("Windows has no file size limit for a process");
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write, null_in;
@@ -89,10 +91,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   startup.hStdInput = null_in.value;
   startup.hStdOutput = out_write.value;
   startup.hStdError = err_write.value;
+  std::string environment_block;
+  if (environment != nullptr) {
+    for (const std::string& entry : *environment) environment_block.append(entry).append(1, '\0');
+    environment_block.append(environment->empty() ? 2 : 1, '\0');
+  }
   PROCESS_INFORMATION process = {};
   const std::string directory = cwd.string();
-  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                      &startup, &process)) {
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                      environment != nullptr ? environment_block.data() : nullptr, directory.c_str(), &startup,
+                      &process)) {
     throw std::runtime_error("CreateProcess " + program + ": error " + std::to_string(GetLastError()));
   }
   CloseHandle(process.hThread);
