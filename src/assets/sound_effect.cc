@@ -172,7 +172,6 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   const std::int64_t package_length = package_stream.size();
   std::array<int, SAMPLE_SLOT_COUNT> source;
   source.fill(NO_EFFECT);
-  bool any_planned = false;
   for (std::size_t i = 0; i < effects.size(); ++i) {
     const SoundEffect& effect = effects[i];
     const std::uint32_t slot = effect.sample_number;
@@ -192,10 +191,22 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
     length += shift;
     source[slot] = static_cast<int>(i);
     outcomes[i] = {2, true};
-    any_planned = true;
   }
 
-  if (any_planned) {
+  // The lines of the effects before the first one that goes in do not
+  // depend on the write; they come first, so that the write belongs to the
+  // line (and the step) of the first effect it installs.
+  auto print_line = [&](std::size_t i) {
+    console_print(slot_label(path, effects[i].sample_number));
+    for (int dot = 0; dot < outcomes[i].dots; ++dot) print_progress();
+    verdict(outcomes[i].planned);
+  };
+  const std::size_t first_planned = static_cast<std::size_t>(
+      std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& outcome) { return outcome.planned; }) -
+      outcomes.begin());
+  for (std::size_t i = 0; i < first_planned; ++i) print_line(i);
+
+  if (first_planned < effects.size()) {
     // Index, the bytes between it and the first record, then each slot's
     // stretch: its record, old or new, and whatever stood behind the old one.
     std::int64_t package_at = -1;
@@ -240,12 +251,7 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
     }
   }
   catalogue.close();
-
-  for (std::size_t i = 0; i < effects.size(); ++i) {
-    console_print(slot_label(path, effects[i].sample_number));
-    for (int dot = 0; dot < outcomes[i].dots; ++dot) print_progress();
-    verdict(outcomes[i].planned);
-  }
+  for (std::size_t i = first_planned; i < effects.size(); ++i) print_line(i);
 }
 
 bool install_sound_effect(File& package_stream, std::string_view game_dir, std::uint8_t sample_number,

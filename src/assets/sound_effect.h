@@ -47,7 +47,9 @@ struct SoundEffect {
 // index, inside the file and ending before the next slot's record begins),
 // when the catalogue would outgrow 32 bits or when the package lacks the
 // body. When the new catalogue cannot be written, the old one stays and
-// every effect that would have been installed fails after two dots.
+// every effect that would have been installed fails after two dots. The
+// catalogue is written after the lines of the effects before the first one
+// it installs and before that effect's line.
 void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
                            const std::function<void(bool)>& verdict);
 

@@ -22,6 +22,20 @@ void print_progress();
 
 // Plain text to standard output, written as it stands.
 void console_print(std::string_view text);
+// Text taken from the package (its message, jam names): code page 437, as
+// DOS authors wrote it. On a terminal it is shown in the terminal's character
+// set (converted to UTF-8 when the locale's codeset is UTF-8, drawn as code
+// page 437 on a Windows console); anywhere else its bytes are written as
+// they stand.
+void print_package_text(std::string_view text);
+
+// The last thing of a run: when the installer's console window is its own
+// alone (started from Explorer on Windows) and neither standard input nor
+// standard output is redirected, says "Press any key to close this window."
+// and waits for a key, so that the window does not close unread.
+void hold_window_if_alone();
+// The decision of hold_window_if_alone.
+bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdout_redirected);
 
 // The bytes of the title band as drawn on an ANSI/VT terminal: clear screen,
 // three rows of 80 green cells with the title on the middle one, colours

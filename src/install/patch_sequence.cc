@@ -75,7 +75,7 @@ class PatchSequence {
       if (!read_jam_entry_header(stream_, position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
       console_print("  ");
-      console_print(name);
+      print_package_text(name);
       verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
     }
   }

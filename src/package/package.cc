@@ -106,7 +106,7 @@ void show_message(File& stream) {
   std::vector<char> text(length);
   if (!stream.read_exact(text.data(), length)) return;
   std::size_t shown = std::find(text.begin(), text.end(), '\0') - text.begin();
-  console_print(std::string_view(text.data(), shown));
+  print_package_text(std::string_view(text.data(), shown));
   console_print("\n\n");
 }
 

@@ -76,6 +76,35 @@ bool stdout_is_terminal();
 // The value of an environment variable; "" when it is not set.
 std::string environment_value(std::string_view name);
 
+// How text in code page 437 (the DOS character set of add-on texts) is shown
+// on the terminal that standard output is.
+enum TerminalCharset {
+  TERMINAL_CHARSET_AS_IS,  // the bytes as they stand: the locale's codeset is not UTF-8
+  TERMINAL_CHARSET_UTF8,   // POSIX: the locale's codeset (LC_CTYPE) is UTF-8
+  TERMINAL_CHARSET_WIDE,   // Windows console: written as wide characters
+};
+// Asks the user's locale (setlocale(LC_CTYPE, "") and its CODESET) on POSIX,
+// and puts the program's own locale back afterwards.
+TerminalCharset terminal_charset();
+
+// Code page 437 text as UTF-8, through the C library's converter (iconv on
+// POSIX); control bytes (CR, LF, TAB, ...) stay as they are. False, and
+// `utf8` empty, when the system has no converter for code page 437.
+bool cp437_to_utf8(std::string_view text, std::string& utf8);
+
+// Windows: writes code page 437 text to the console of standard output as
+// wide characters, after flushing standard output. False when nothing was
+// written (not a console; always on POSIX).
+bool write_console_cp437(std::string_view text);
+
+// Whether standard input is a terminal (not redirected).
+bool stdin_is_terminal();
+// Windows: the console window has no other process attached than this one,
+// as when the installer was started from Explorer. Always false on POSIX.
+bool console_owned_alone();
+// Waits for one key press on the console of standard input.
+void wait_for_key();
+
 }  // namespace ixtrove
 
 #endif  // IXTROVE_PLATFORM_PLATFORM_H_

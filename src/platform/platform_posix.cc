@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -219,5 +223,52 @@ std::string environment_value(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value != nullptr ? std::string(value) : std::string();
 }
+
+TerminalCharset terminal_charset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = ::nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
+}
+
+bool cp437_to_utf8(std::string_view text, std::string& utf8) {
+  utf8.clear();
+  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
+  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
+  if (converter == no_converter) return false;
+  std::string in(text);
+  char* in_next = in.data();
+  std::size_t in_left = in.size();
+  char buffer[1024];
+  while (in_left > 0) {
+    char* out_next = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
+    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
+      // Every byte has a character in code page 437; should a converter
+      // lack one, that byte goes through as it stands.
+      utf8.push_back(*in_next);
+      ++in_next;
+      --in_left;
+    }
+  }
+  ::iconv_close(converter);
+  return true;
+}
+
+bool write_console_cp437(std::string_view) { return false; }
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool console_owned_alone() { return false; }
+
+void wait_for_key() {}
 
 }  // namespace ixtrove

@@ -281,7 +281,7 @@ TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
     std::uint8_t slot;
     std::size_t size;
   };
-  const std::vector<Effect> wanted = {{3, 2000}, {99, 100}, {150, 20}, {3, 10}, {0, 1500}, {60, 0}, {42, 5000}};
+  const std::vector<Effect> wanted = {{150, 20}, {3, 2000}, {99, 100}, {3, 10}, {0, 1500}, {60, 0}, {42, 5000}};
   Bytes package_bytes;
   std::vector<SoundEffect> effects;
   std::vector<Bytes> bodies;
@@ -302,10 +302,20 @@ TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
     }
     write_file(catalogue(), *before);
     File stream = File::open_native(dir_.file("package.bin"), "rb");
+    // The catalogue changes only once the first effect that goes in has its
+    // verdict due: the lines before it belong to effects that changed nothing.
+    std::vector<bool> unchanged_at_verdict;
     ConsoleCapture capture;
-    install_sound_effects(stream, game_dir(), effects, [](bool ok) { console_print(ok ? "Done!\n" : "Error!\n"); });
+    install_sound_effects(stream, game_dir(), effects, [&](bool ok) {
+      unchanged_at_verdict.push_back(read_file(catalogue()) == *before);
+      console_print(ok ? "Done!\n" : "Error!\n");
+    });
     EXPECT_EQ(capture.text(), model.printed);
     EXPECT_EQ(read_file(catalogue()), model.catalogue);
+    const bool installs = before == &good;
+    std::vector<bool> expected_unchanged(wanted.size(), !installs);
+    expected_unchanged[0] = true;
+    EXPECT_EQ(unchanged_at_verdict, expected_unchanged);
   }
 }
 
@@ -333,6 +343,17 @@ TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   write_file(catalogue(), before);
   EXPECT_FALSE(install(3, pattern_bytes(500, 1), 600));
   EXPECT_EQ(printed, "  SAMPLE.CAT #03.");
+  EXPECT_EQ(read_file(catalogue()), before);
+}
+
+TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
+  // A directory holds the temporary file's name.
+  const Bytes before = build_catalogue(stand_in_samples());
+  write_file(catalogue(), before);
+  fs::create_directory(dir_.path() / "SOUND" / "S.$");
+  write_file(dir_.path() / "SOUND" / "S.$" / "KEEP.TXT", "kept");
+  EXPECT_FALSE(install(3, pattern_bytes(500, 1)));
+  EXPECT_EQ(printed, "  SAMPLE.CAT #03..");
   EXPECT_EQ(read_file(catalogue()), before);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "assets/jam.h"
 #include "pack/pack_installer.h"
@@ -18,6 +19,9 @@
 
 #ifndef IXTROVE_VERSION
 #define IXTROVE_VERSION "unknown"
+#endif
+#ifndef IXTROVE_STUB_DIR_FROM_BIN
+#define IXTROVE_STUB_DIR_FROM_BIN "../share/ixtrove"
 #endif
 
 namespace ixtrove {
@@ -31,6 +35,8 @@ constexpr const char* STUB_FILE_NAME = "ixtrove.exe";
 #else
 constexpr const char* STUB_FILE_NAME = "ixtrove";
 #endif
+// --stub windows: the Windows installer installed beside the tool's own.
+constexpr std::string_view WINDOWS_STUB = "windows";
 
 std::string digest_text(const PackageIndex& index) { return index.has_digest ? ", digests match" : ", no digest"; }
 
@@ -131,6 +137,14 @@ std::string default_stub_path() {
   return (std::filesystem::path(running).parent_path() / STUB_FILE_NAME).string();
 }
 
+std::string windows_stub_path() {
+  const std::string running = running_executable_path();
+  if (running.empty()) return {};
+  return (std::filesystem::path(running).parent_path() / IXTROVE_STUB_DIR_FROM_BIN / "windows" / "ixtrove.exe")
+      .lexically_normal()
+      .string();
+}
+
 namespace {
 
 // Whether the bytes begin as an executable does: MZ (DOS and Windows), ELF,
@@ -182,12 +196,16 @@ bool build_installer(const std::string& manifest_path, const std::string& output
     for (const std::string& error : errors) err << error << '\n';
     return false;
   }
-  const std::string stub = stub_path.empty() ? default_stub_path() : stub_path;
+  const bool windows = stub_path == WINDOWS_STUB;
+  const std::string stub = stub_path.empty() ? default_stub_path() : windows ? windows_stub_path() : stub_path;
   std::string reason;
   if (stub.empty() || !check_readable_file(stub, reason)) {
     if (stub_path.empty()) {
       err << "cannot find the installer executable " << STUB_FILE_NAME << " beside ixtrove-pack"
           << (stub.empty() ? "" : " (" + stub + ": " + reason + ")") << "; name one with --stub\n";
+    } else if (windows) {
+      err << "cannot find the Windows installer executable" << (stub.empty() ? "" : " " + stub)
+          << "; install one (configure with -DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n";
     } else {
       err << stub << ": cannot read the installer executable: " << reason << '\n';
     }
@@ -444,7 +462,9 @@ int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostre
   CLI::App* build = app.add_subcommand("build", "Build an installer file from a manifest");
   build->add_option("MANIFEST", manifest, "The add-on's manifest (TOML)")->required();
   build->add_option("-o,--output", output, "The installer file to write")->required();
-  build->add_option("--stub", stub, "The installer executable to put in front (default: ixtrove beside this tool)");
+  build->add_option("--stub", stub,
+                    "The installer executable to put in front (default: ixtrove beside this tool; "
+                    "windows: the installed Windows one)");
 
   CLI::App* list = app.add_subcommand("list", "List the message and every entry of an installer");
   list->add_option("INSTALLER", installer, "The installer file")->required();

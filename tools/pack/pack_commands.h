@@ -46,6 +46,10 @@ bool convert_jam(const std::string& input_path, const std::string& output_path, 
 // running program.
 std::string default_stub_path();
 
+// The installer executable for Windows that `--stub windows` names:
+// share/ixtrove/windows/ixtrove.exe of the installation the tool runs from.
+std::string windows_stub_path();
+
 // The command line: args[0] is the program's name. Returns the exit code:
 // 0 on success, 1 for damaged or refused input, 2 for a wrong command line.
 int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
