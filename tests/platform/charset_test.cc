@@ -1,5 +1,5 @@
-// Add-on texts in code page 437 converted for a UTF-8 terminal by the
-// system's own converter, which must be present on the machine.
+// Add-on texts in code page 437 converted for a UTF-8 terminal (on POSIX by
+// the table the C library's iconv made when the installer was built).
 #include <gtest/gtest.h>
 
 #include <string>
