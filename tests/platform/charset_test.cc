@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace ixtrove {
 namespace {
@@ -36,6 +38,17 @@ TEST(CharsetTest, LongTextConvertsWhole) {
   for (unsigned char byte : utf8) characters += (byte & 0xC0) != 0x80;
   EXPECT_EQ(characters, cp437.size());
   EXPECT_GT(utf8.size(), 2 * cp437.size());
+}
+
+// The installer that ships is linked statically, and a static program's iconv
+// loads the C library modules of the machine it runs on: the installer names
+// no iconv function (a dynamic import) and no code page 437 converter.
+TEST(CharsetTest, InstallerUsesNoIconvWhenItRuns) {
+  const testing::Bytes bytes = testing::read_file(IXTROVE_BINARY);
+  const std::string_view binary(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const std::string_view name : {"iconv_open", "IBM437"}) {
+    EXPECT_EQ(binary.find(name), std::string_view::npos) << name;
+  }
 }
 
 }  // namespace
