@@ -11,7 +11,7 @@
 // patched in place. Copying the fresh tree is not timed. The installer's peak
 // memory is measured on the real executable in a child process.
 //
-//   ixtrove_season_bench [WORK_DIR] [--rounds N]
+//   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep]
 //
 // WORK_DIR should be on tmpfs (default /dev/shm). The last line printed is
 // "ratio install/floor = X.XX, peak RSS = N KiB" for the full season, with the
@@ -488,10 +488,13 @@ int main(int argc, char** argv) {
   using namespace ixtrove;
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   int rounds = 7;
+  bool keep = false;  // leaves the fresh trees and installers for a closer look
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      keep = true;
     } else {
       base = arg;
     }
@@ -515,7 +518,7 @@ int main(int argc, char** argv) {
   Scenario whole = season(work);
   Figures whole_figures = measure(whole, work, rounds);
   print_figures(whole, whole_figures);
-  fs::remove_all(work);
+  if (!keep) fs::remove_all(work);
 
   long peak = std::max({jam_figures.peak_rss, sound_figures.peak_rss, whole_figures.peak_rss});
   std::printf("ratio 255 jams = %.2f, ratio 30 effects in 64 MB = %.2f\n", jam_figures.ratio(), sound_figures.ratio());

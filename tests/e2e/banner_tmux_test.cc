@@ -84,6 +84,9 @@ class TmuxServer {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      // The server runs the session's command with $SHELL, which for the
+      // account running the tests may be one that refuses to run anything.
+      ::setenv("SHELL", "/bin/sh", 1);
       std::vector<char*> argv;
       for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -116,7 +119,7 @@ class TmuxServer {
 
 TEST(BannerE2eTest, RealTerminalShowsTheBandAbove80And120ColumnOutput) {
   const std::string tmux = find_on_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
   // A tmux around the test run must not take part.
   ::unsetenv("TMUX");
   ::unsetenv("TMUX_PANE");
