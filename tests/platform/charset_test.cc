@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -44,10 +45,16 @@ TEST(CharsetTest, LongTextConvertsWhole) {
 // loads the C library modules of the machine it runs on: the installer names
 // no iconv function (a dynamic import) and no code page 437 converter.
 TEST(CharsetTest, InstallerUsesNoIconvWhenItRuns) {
-  const testing::Bytes bytes = testing::read_file(IXTROVE_BINARY);
-  const std::string_view binary(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (const std::string_view name : {"iconv_open", "IBM437"}) {
-    EXPECT_EQ(binary.find(name), std::string_view::npos) << name;
+  std::vector<std::string> installers = {IXTROVE_BINARY};
+#ifdef IXTROVE_STUB_BINARY
+  installers.push_back(IXTROVE_STUB_BINARY);
+#endif
+  for (const std::string& installer : installers) {
+    const testing::Bytes bytes = testing::read_file(installer);
+    const std::string_view binary(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const std::string_view name : {"iconv_open", "IBM437"}) {
+      EXPECT_EQ(binary.find(name), std::string_view::npos) << name << " in " << installer;
+    }
   }
 }
 
