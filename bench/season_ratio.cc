@@ -462,21 +462,24 @@ void scrambler_throughput() {
   constexpr std::size_t SIZE = 1 << 20;
   Bytes data = standin::filler_bytes(SIZE, 3);
   Bytes copy(SIZE);
+  // One timing of 200 passes, in GB/s.
   auto rate = [&](const std::function<void()>& work) {
-    double best = 0;
-    for (int trial = 0; trial < 7; ++trial) {
-      constexpr int REPEATS = 200;
-      Clock::time_point start = Clock::now();
-      for (int i = 0; i < REPEATS; ++i) {
-        work();
-        asm volatile("" : : "r"(data.data()), "r"(copy.data()) : "memory");
-      }
-      best = std::max(best, REPEATS * static_cast<double>(SIZE) / seconds_since(start) / 1e9);
+    constexpr int REPEATS = 200;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < REPEATS; ++i) {
+      work();
+      asm volatile("" : : "r"(data.data()), "r"(copy.data()) : "memory");
     }
-    return best;
+    return REPEATS * static_cast<double>(SIZE) / seconds_since(start) / 1e9;
   };
-  double copy_rate = rate([&] { std::memcpy(copy.data(), data.data(), SIZE); });
-  double scramble_rate = rate([&] { scramble_jam_bytes(data); });
+  // Taken in turns, so that both see the machine in the same state; the best
+  // of each.
+  double copy_rate = 0;
+  double scramble_rate = 0;
+  for (int trial = 0; trial < 15; ++trial) {
+    copy_rate = std::max(copy_rate, rate([&] { std::memcpy(copy.data(), data.data(), SIZE); }));
+    scramble_rate = std::max(scramble_rate, rate([&] { scramble_jam_bytes(data); }));
+  }
   std::printf("scrambler at 1 MiB: %.2f GB/s, memcpy %.2f GB/s, ratio scrambler/memcpy = %.2f\n", scramble_rate,
               copy_rate, scramble_rate / copy_rate);
 }
