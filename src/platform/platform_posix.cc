@@ -1,7 +1,6 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cp437_table.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -419,30 +419,20 @@ TerminalCharset terminal_charset() {
   return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
 }
 
+// The table comes from the C library's iconv when the installer is built
+// (make_cp437_table.cc says why); bytes below 0x80, control bytes among them,
+// go through as they are.
 bool cp437_to_utf8(std::string_view text, std::string& utf8) {
   utf8.clear();
-  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
-  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
-  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
-  if (converter == no_converter) return false;
-  std::string in(text);
-  char* in_next = in.data();
-  std::size_t in_left = in.size();
-  char buffer[1024];
-  while (in_left > 0) {
-    char* out_next = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
-    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
-      // Every byte has a character in code page 437; should a converter
-      // lack one, that byte goes through as it stands.
-      utf8.push_back(*in_next);
-      ++in_next;
-      --in_left;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.append(CP437_HIGH_UTF8[byte - 0x80]);
     }
   }
-  ::iconv_close(converter);
   return true;
 }
 
