@@ -162,6 +162,16 @@ mode_t mode_of(const std::string& path, bool* ok) {
   return *ok ? info.st_mode : 0;
 }
 
+// Whether the run's cached entries of the directory holding `native` say
+// that nothing has its name: then no system call needs to ask.
+bool known_missing(std::string_view native) {
+  std::string name;
+  const PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return false;
+  auto matches = listing->find(folded(name));
+  return matches == listing->end() || matches->second.count(name) == 0;
+}
+
 }  // namespace
 
 std::string native_path(std::string_view dos_path) {
@@ -230,6 +240,16 @@ std::string native_path(std::string_view dos_path) {
   return result;
 }
 
+std::string native_file_name(std::string_view dos_name) { return std::string(dos_name); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode) {
+  return std::fopen(std::string(native_file_path).c_str(), mode);
+}
+
 PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
 
 PathCacheScope::~PathCacheScope() {
@@ -257,16 +277,22 @@ void note_file_removed(std::string_view native) {
 
 std::size_t case_match_directory_reads() { return directory_reads; }
 
-bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
+bool path_exists(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  return !known_missing(path) && ::access(path.c_str(), F_OK) == 0;
+}
 
 bool is_read_only(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
-  mode_t mode = mode_of(native_path(dos_path), &ok);
+  mode_t mode = mode_of(path, &ok);
   return ok && (mode & S_IWUSR) == 0;
 }
 
 bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
   mode_t mode = mode_of(path, &ok);
   if (!ok) return false;
