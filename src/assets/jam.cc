@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -78,12 +79,6 @@ bool is_dos_device(std::string_view base) {
     std::string_view stem = base.substr(0, 3);
     return same_ignoring_case(stem, "COM") || same_ignoring_case(stem, "LPT");
   }
-  return false;
-}
-
-// Deletes the temporary file and reports the failure.
-bool drop_temporary(const std::string& temporary_path) {
-  remove_file(temporary_path);
   return false;
 }
 
@@ -192,26 +187,26 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   if (!is_plain_file_name(name)) return false;
 
   std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
-  // A J.$ left behind by an interrupted run is truncated and reused.
-  make_writable(temporary_path);
-  File temporary = File::open(temporary_path, "wb");
+  // A J.$ left behind by an interrupted run is removed and made anew; the
+  // write path removes it again when this step fails.
+  File temporary = create_temporary(temporary_path);
   if (!temporary) return false;
   print_progress();
 
   bool filled = packed != 0 ? expand_runs(temporary, package_stream, body_size)
                             : copy_block(temporary, package_stream, body_size) == body_size;
   bool closed = temporary.close();
-  if (!filled || !closed) return drop_temporary(temporary_path);
+  if (!filled || !closed) return false;
   print_progress();
 
-  if (!scramble_jam(temporary_path)) return drop_temporary(temporary_path);
+  if (!scramble_jam(temporary_path)) return false;
   print_progress();
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + std::string(name));
   // The target need not exist yet; a read-only one must be writable to be
-  // replaced. The rename swaps the finished file in, in one step.
+  // replaced. The old jam moves aside and the finished file takes its name.
   make_writable(target_path);
-  if (!replace_file(temporary_path, target_path)) return drop_temporary(temporary_path);
+  if (!replace_with_temporary(temporary_path, target_path)) return false;
   print_progress();
   return true;
 }

@@ -1,10 +1,13 @@
 #include "assets/sound_effect.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "package/little_endian.h"
 #include "platform/platform.h"
 
@@ -70,6 +73,18 @@ bool move_stretch(File& catalogue, Chunk& buffer, std::uint64_t start, std::uint
   return true;
 }
 
+// Copies `count` bytes from the start of `from` to the start of `to`.
+bool copy_whole(File& to, File& from, std::uint64_t count) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  if (!from.seek(0) || !to.seek(0)) return false;
+  while (count != 0) {
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+    if (!from.read_exact(buffer.data(), piece) || !to.write(buffer.data(), piece)) return false;
+    count -= piece;
+  }
+  return true;
+}
+
 std::string slot_label(std::string_view path, std::uint8_t slot) {
   std::string number = std::to_string(slot);
   if (number.size() < 2) number.insert(0, 1, '0');
@@ -107,15 +122,15 @@ bool install_sound_effect(File& package_stream, std::string_view game_dir, std::
   if (sample_number >= SAMPLE_SLOT_COUNT) return false;
 
   make_writable(path);
-  File catalogue = File::open(path, "rb+", /*buffered=*/false);
-  if (!catalogue) return false;
+  File old_catalogue = File::open(path, "rb");
+  if (!old_catalogue) return false;
   print_progress();
 
   // Everything is checked before the first change.
-  std::int64_t length = catalogue.size();
+  std::int64_t length = old_catalogue.size();
   if (length < SAMPLE_INDEX_SIZE || length > UINT32_MAX) return false;
   std::array<std::uint8_t, SAMPLE_INDEX_SIZE> index_bytes;
-  if (!catalogue.seek(0) || !catalogue.read_exact(index_bytes.data(), index_bytes.size())) return false;
+  if (!old_catalogue.seek(0) || !old_catalogue.read_exact(index_bytes.data(), index_bytes.size())) return false;
   SampleIndex index;
   for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
     index.offset[slot] = load_le32(index_bytes.data() + slot * SAMPLE_INDEX_ENTRY_SIZE);
@@ -126,6 +141,15 @@ bool install_sound_effect(File& package_stream, std::string_view game_dir, std::
   const std::int64_t shift = static_cast<std::int64_t>(body_size) - index.size[slot];
   if (length + shift > UINT32_MAX) return false;
   if (!package_holds(package_stream, body_size)) return false;
+
+  // The edit is made on a copy of the catalogue, which then takes the old
+  // one's place whole.
+  const std::string temporary_path = game_file_path(game_dir, "SOUND\\S.$");
+  File catalogue = create_temporary(temporary_path, /*buffered=*/false);
+  if (!catalogue || !copy_whole(catalogue, old_catalogue, static_cast<std::uint64_t>(length)) ||
+      !old_catalogue.close()) {
+    return false;
+  }
 
   if (slot + 1 < SAMPLE_SLOT_COUNT && shift != 0) {
     std::uint64_t start = index.offset[slot + 1];
@@ -164,7 +188,7 @@ bool install_sound_effect(File& package_stream, std::string_view game_dir, std::
     std::int64_t now = catalogue.size();
     if (now < 0 || now + shift < 0 || !catalogue.resize(static_cast<std::uint32_t>(now + shift))) return false;
   }
-  if (!catalogue.close()) return false;
+  if (!catalogue.close() || !replace_with_temporary(temporary_path, path)) return false;
   print_progress();
   return true;
 }
