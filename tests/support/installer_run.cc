@@ -28,7 +28,8 @@ std::string drain(int fd) {
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, std::uint64_t file_size_limit) {
+                      const std::filesystem::path& cwd, std::uint64_t file_size_limit,
+                      const std::vector<std::string>& environment) {
   // Standard error goes to a file so that neither pipe can fill up while the
   // other is read.
   int out_pipe[2];
@@ -52,6 +53,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

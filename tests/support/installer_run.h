@@ -21,9 +21,11 @@ struct RunResult {
 // Starts `program` with `args` (args[0] is the name it is started by) in the
 // directory `cwd`, with no standard input, and waits for it. A non-zero
 // `file_size_limit` makes every write at or past that offset fail in the
-// child (RLIMIT_FSIZE, with SIGXFSZ ignored).
+// child (RLIMIT_FSIZE, with SIGXFSZ ignored). `environment` entries
+// ("NAME=value") are added to the child's environment.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0);
+                      const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0,
+                      const std::vector<std::string>& environment = {});
 
 // The bytes of the built installer executable.
 const Bytes& installer_stub();
