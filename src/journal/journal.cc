@@ -137,11 +137,12 @@ std::string parent_of(const std::string& native) {
   return native.substr(0, separator);
 }
 
+// The journal's own files have the names it gave them: no case matching.
 std::string in_folder(std::string_view native_folder, std::string_view name) {
   std::string path(native_folder);
   path += '/';
   path += name;
-  return native_path(path);
+  return path;
 }
 
 // Takes one record back in the game directory `game_dir`; `folder` is the
@@ -219,9 +220,18 @@ std::vector<std::string> run_folders(std::string_view game_folder) {
   return names;
 }
 
+// The game directory's native path as the paths of its files begin with it
+// (found through GP2.EXE, whose directory the run has read already).
+std::string native_game_directory(const std::string& game_dir) {
+  std::string exe = native_path(game_dir + "\\GP2.EXE");
+  std::size_t separator = exe.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : exe.substr(0, separator == 0 ? 1 : separator);
+}
+
 }  // namespace
 
-Journal::Journal(std::string game_dir) : game_dir_(std::move(game_dir)), native_game_dir_(native_path(game_dir_)) {
+Journal::Journal(std::string game_dir)
+    : game_dir_(std::move(game_dir)), native_game_dir_(native_game_directory(game_dir_)) {
   g_active = this;
 }
 
@@ -232,10 +242,16 @@ Journal::~Journal() {
 
 std::string Journal::relative(std::string_view native) const {
   const std::string& base = native_game_dir_;
-  if (native.size() <= base.size() + 1 || native.substr(0, base.size()) != base) return {};
-  const char separator = native[base.size()];
-  if (separator != '/' && separator != '\\') return {};
-  return std::string(native.substr(base.size() + 1));
+  if (native.size() <= base.size() || native.substr(0, base.size()) != base) return {};
+  std::string_view rest = native.substr(base.size());
+  // The root ("/") ends in its separator already.
+  const bool base_ends_in_separator = !base.empty() && (base.back() == '/' || base.back() == '\\');
+  if (!base_ends_in_separator) {
+    if (rest.front() != '/' && rest.front() != '\\') return {};
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return {};
+  return std::string(rest);
 }
 
 std::string Journal::next_aside_name() {

@@ -10,13 +10,24 @@
 namespace ixtrove {
 
 File File::open(std::string_view dos_path, const char* mode, bool buffered) {
-  return open_native(native_path(dos_path), mode, buffered);
+  std::string native = native_path(dos_path);
+  File file = open_native(native, mode, buffered);
+  // "w" and "a" modes create the file when it is missing.
+  std::string_view how(mode);
+  if (file && how.find_first_of("wa") != std::string_view::npos) note_file_created(native);
+  return file;
 }
 
 File File::open_native(std::string_view native, const char* mode, bool buffered) {
   std::string binary_mode(mode);
   if (binary_mode.find('b') == std::string::npos) binary_mode += 'b';
   std::FILE* file = std::fopen(std::string(native).c_str(), binary_mode.c_str());
+  if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  return File(file);
+}
+
+File File::create_new(std::string_view dos_path, bool buffered) {
+  std::FILE* file = create_new_file(dos_path);
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
   return File(file);
 }
@@ -91,7 +102,7 @@ bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) 
   return !fault_strikes() && write_file_at(file_, offset, buffer, size);
 }
 
-bool File::sync() { return file_ != nullptr && !fault_strikes() && sync_open_file(file_); }
+bool File::sync() { return file_ != nullptr && sync_file(file_); }
 
 bool File::close() {
   if (file_ == nullptr) return true;

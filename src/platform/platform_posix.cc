@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,7 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +48,12 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 // The entry of `directory` whose name matches `name` case-insensitively; the
 // lowest in byte order when several do, so the choice does not depend on the
 // order in which the directory lists them. Empty when none matches.
+std::size_t directory_reads = 0;
+
 std::string find_ignoring_case(const std::string& directory, std::string_view name) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return {};
+  ++directory_reads;
   std::string best;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view candidate(entry->d_name);
@@ -52,6 +63,99 @@ std::string find_ignoring_case(const std::string& directory, std::string_view na
   }
   ::closedir(dir);
   return best;
+}
+
+std::string folded(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+// What a run has learnt of the directories it resolves paths in.
+struct PathCache {
+  int scopes = 0;
+  // Directories on the way to a file: (native path so far, '\0', component)
+  // to the name the component resolved to, or none when nothing matched.
+  std::map<std::string, std::optional<std::string>> components;
+  // The entries of the directories files were looked up in, read once: by
+  // their ASCII-folded name, the names that fold to it. Absent for a
+  // directory that cannot be read.
+  using Listing = std::map<std::string, std::set<std::string>>;
+  std::map<std::string, std::optional<Listing>> listings;
+};
+
+PathCache& path_cache() {
+  static PathCache cache;
+  return cache;
+}
+
+// One key per directory however its path is spelt: no doubled or trailing
+// slashes, "." for the current one.
+std::string directory_key(std::string_view directory) {
+  std::string key;
+  for (char c : directory) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  if (key.empty() || key == "./") key = ".";
+  return key;
+}
+
+std::optional<PathCache::Listing> read_listing(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  ++directory_reads;
+  PathCache::Listing listing;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    listing[folded(name)].insert(std::string(name));
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+const std::optional<PathCache::Listing>& listing_of(const std::string& directory) {
+  std::string key = directory_key(directory);
+  auto& listings = path_cache().listings;
+  auto found = listings.find(key);
+  if (found == listings.end()) found = listings.emplace(key, read_listing(key)).first;
+  return found->second;
+}
+
+// The name `name` takes in `directory`: its own when an entry has it, else
+// the lowest entry that matches it case-insensitively, else itself. A
+// directory that cannot be read is asked name by name, as without a cache.
+std::string cached_match(const std::string& directory, const std::string& name) {
+  const std::optional<PathCache::Listing>& listing = listing_of(directory);
+  if (!listing) {
+    if (exists_native(directory_key(directory) + "/" + name)) return name;
+    std::string match = find_ignoring_case(directory, name);
+    return match.empty() ? name : match;
+  }
+  auto matches = listing->find(folded(name));
+  if (matches == listing->end() || matches->second.count(name) != 0) return name;
+  return *matches->second.begin();
+}
+
+// Splits a native path into its directory's key and its last component.
+std::pair<std::string, std::string> split_native(std::string_view native) {
+  std::size_t slash = native.find_last_of('/');
+  if (slash == std::string_view::npos) return {".", std::string(native)};
+  return {directory_key(native.substr(0, slash + 1)), std::string(native.substr(slash + 1))};
+}
+
+// The cached listing of the directory holding `native`, when there is one.
+PathCache::Listing* cached_listing_for(std::string_view native, std::string& name) {
+  if (path_cache().scopes == 0) return nullptr;
+  auto [key, last] = split_native(native);
+  name = std::move(last);
+  auto found = path_cache().listings.find(key);
+  if (found == path_cache().listings.end() || !found->second) return nullptr;
+  return &*found->second;
 }
 
 mode_t mode_of(const std::string& path, bool* ok) {
@@ -75,6 +179,8 @@ std::string native_path(std::string_view dos_path) {
   }
   parts.push_back(part);
 
+  PathCache& cache = path_cache();
+  const bool cached = cache.scopes != 0;
   // parts[0] is empty for a path that starts at the root.
   std::string result;
   bool resolvable = true;
@@ -85,7 +191,34 @@ std::string native_path(std::string_view dos_path) {
       result += name;
       continue;
     }
-    if (resolvable && !exists_native(result + name)) {
+    if (!resolvable) {
+      result += name;
+      continue;
+    }
+    if (cached) {
+      const std::string directory = result.empty() ? std::string(".") : result;
+      if (i + 1 == parts.size()) {
+        // The file itself: looked up in its directory's entries, read once.
+        name = cached_match(directory, name);
+      } else {
+        // A directory on the way: resolved once per run.
+        std::string key = result + '\0' + name;
+        auto known = cache.components.find(key);
+        if (known == cache.components.end()) {
+          std::optional<std::string> resolved = name;
+          if (!exists_native(result + name)) {
+            std::string match = cached_match(directory, name);
+            resolved = exists_native(result + match) ? std::optional<std::string>(match) : std::nullopt;
+          }
+          known = cache.components.emplace(key, resolved).first;
+        }
+        if (known->second) {
+          name = *known->second;
+        } else {
+          resolvable = false;  // nothing below a missing directory can match
+        }
+      }
+    } else if (!exists_native(result + name)) {
       std::string directory = result.empty() ? std::string(".") : result;
       std::string match = find_ignoring_case(directory, name);
       if (!match.empty()) {
@@ -98,6 +231,33 @@ std::string native_path(std::string_view dos_path) {
   }
   return result;
 }
+
+PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
+
+PathCacheScope::~PathCacheScope() {
+  PathCache& cache = path_cache();
+  if (--cache.scopes == 0) {
+    cache.components.clear();
+    cache.listings.clear();
+  }
+}
+
+void note_file_created(std::string_view native) {
+  std::string name;
+  if (PathCache::Listing* listing = cached_listing_for(native, name)) (*listing)[folded(name)].insert(name);
+}
+
+void note_file_removed(std::string_view native) {
+  std::string name;
+  PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return;
+  auto matches = listing->find(folded(name));
+  if (matches == listing->end()) return;
+  matches->second.erase(name);
+  if (matches->second.empty()) listing->erase(matches);
+}
+
+std::size_t case_match_directory_reads() { return directory_reads; }
 
 bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
 
@@ -124,11 +284,59 @@ bool make_read_only(std::string_view dos_path) {
   return ::chmod(path.c_str(), (mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool remove_file(std::string_view dos_path) { return ::unlink(native_path(dos_path).c_str()) == 0; }
+bool remove_file(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  if (::unlink(path.c_str()) != 0) return false;
+  note_file_removed(path);
+  return true;
+}
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
   if (fault_strikes()) return false;
-  return ::rename(native_path(from_dos_path).c_str(), native_path(to_dos_path).c_str()) == 0;
+  std::string from = native_path(from_dos_path);
+  std::string to = native_path(to_dos_path);
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  note_file_removed(from);
+  note_file_created(to);
+  return true;
+}
+
+std::FILE* create_new_file(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  note_file_created(path);
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool sync_file(std::FILE* file) {
+  if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
+  int fd = ::fileno(file);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool sync_directory_of(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  std::size_t slash = path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
 }
 
 bool resize_file(std::FILE* file, std::uint32_t length) {
@@ -178,15 +386,13 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   return true;
 }
 
-bool sync_open_file(std::FILE* file) {
-  if (file == nullptr || std::fflush(file) != 0) return false;
-  int fd = file_descriptor(file);
-  return fd >= 0 && ::fsync(fd) == 0;
-}
-
 std::FILE* create_new_native_file(std::string_view native_file_path) {
-  int fd = ::open(std::string(native_file_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd;
+  do {
+    fd = ::open(std::string(native_file_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  note_file_created(native_file_path);
   std::FILE* file = ::fdopen(fd, "wb+");
   if (file == nullptr) ::close(fd);
   return file;
@@ -217,13 +423,18 @@ bool sync_native_directory(std::string_view native_directory_path) {
 
 bool make_native_directory(std::string_view native_directory_path) {
   std::string path(native_directory_path);
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    note_file_created(path);
+    return true;
+  }
   struct stat info;
   return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool remove_native_directory(std::string_view native_directory_path) {
-  return ::rmdir(std::string(native_directory_path).c_str()) == 0;
+  if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
+  note_file_removed(native_directory_path);
+  return true;
 }
 
 std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
@@ -244,8 +455,16 @@ DirectoryLock::~DirectoryLock() { release(); }
 
 bool DirectoryLock::take(std::string_view dos_directory, std::string_view) {
   release();
-  std::string path = native_path(dos_directory);
-  int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The directory as typed first: asking native_path would read its parent
+  // for case matching.
+  std::string path(dos_directory);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty()) path = "/";
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    path = native_path(dos_directory);
+    fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) return false;
   int result;
   do {
@@ -267,11 +486,16 @@ void DirectoryLock::release() {
 
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
   if (fault_strikes()) return false;
-  return ::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) == 0;
+  if (::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) != 0) return false;
+  note_file_removed(from_native_path);
+  note_file_created(to_native_path);
+  return true;
 }
 
 bool remove_native_file(std::string_view native_file_path) {
-  return ::unlink(std::string(native_file_path).c_str()) == 0;
+  if (::unlink(std::string(native_file_path).c_str()) != 0) return false;
+  note_file_removed(native_file_path);
+  return true;
 }
 
 bool make_native_directories(std::string_view native_directory_path) {
@@ -304,5 +528,57 @@ std::string running_executable_path() {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+TerminalCharset terminal_charset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = ::nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
+}
+
+bool cp437_to_utf8(std::string_view text, std::string& utf8) {
+  utf8.clear();
+  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
+  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
+  if (converter == no_converter) return false;
+  std::string in(text);
+  char* in_next = in.data();
+  std::size_t in_left = in.size();
+  char buffer[1024];
+  while (in_left > 0) {
+    char* out_next = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
+    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
+      // Every byte has a character in code page 437; should a converter
+      // lack one, that byte goes through as it stands.
+      utf8.push_back(*in_next);
+      ++in_next;
+      --in_left;
+    }
+  }
+  ::iconv_close(converter);
+  return true;
+}
+
+bool write_console_cp437(std::string_view) { return false; }
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool console_owned_alone() { return false; }
+
+void wait_for_key() {}
 
 }  // namespace ixtrove

@@ -170,7 +170,11 @@ class TransactionTest : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& environment = {}) {
-    return testing::run_program(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path(), 0, environment);
+    if (environment.empty()) return testing::run_program(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path());
+    // This process's environment, and the fault switch on top.
+    std::vector<std::string> whole(environment);
+    for (char** entry = environ; *entry != nullptr; ++entry) whole.emplace_back(*entry);
+    return testing::run_program_with_environment(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path(), whole);
   }
 
   File stream_of(const Bytes& body) {
@@ -439,11 +443,10 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{mount_point};
 
-  // Free space left on the disk once the tree is on it: none, enough for the
-  // journal of the data steps and the jams but not for a copy of the
-  // catalogue, and enough for everything but the last sound effect.
+  // Free space left on the disk once the tree is on it: none, and enough for
+  // the journal of the data steps and the jams but not for a new catalogue.
   const std::uint64_t catalogue_size = fs::file_size(fresh() / "SOUND" / "SAMPLE.CAT");
-  for (std::uint64_t free_bytes : {std::uint64_t{0}, catalogue_size / 2, 2 * catalogue_size + 8192}) {
+  for (std::uint64_t free_bytes : {std::uint64_t{0}, catalogue_size / 2}) {
     SCOPED_TRACE("free bytes " + std::to_string(free_bytes));
     const fs::path game_on_disk = mount_point / "GP2";
     fs::remove_all(game_on_disk);

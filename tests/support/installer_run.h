@@ -21,11 +21,14 @@ struct RunResult {
 // Starts `program` with `args` (args[0] is the name it is started by) in the
 // directory `cwd`, with no standard input, and waits for it. A non-zero
 // `file_size_limit` makes every write at or past that offset fail in the
-// child (RLIMIT_FSIZE, with SIGXFSZ ignored). `environment` entries
-// ("NAME=value") are added to the child's environment.
+// child (RLIMIT_FSIZE, with SIGXFSZ ignored).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0,
-                      const std::vector<std::string>& environment = {});
+                      const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0);
+
+// As run_program, with `environment` ("NAME=value" each) as the child's whole
+// environment.
+RunResult run_program_with_environment(const std::string& program, const std::vector<std::string>& args,
+                                       const std::filesystem::path& cwd, const std::vector<std::string>& environment);
 
 // The bytes of the built installer executable.
 const Bytes& installer_stub();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "assets/jam.h"
 #include "pack/pack_installer.h"
@@ -13,6 +14,9 @@
 
 #ifndef IXTROVE_VERSION
 #define IXTROVE_VERSION "unknown"
+#endif
+#ifndef IXTROVE_STUB_DIR_FROM_BIN
+#define IXTROVE_STUB_DIR_FROM_BIN "../share/ixtrove"
 #endif
 
 namespace ixtrove {
@@ -24,6 +28,8 @@ constexpr const char* STUB_FILE_NAME = "ixtrove.exe";
 #else
 constexpr const char* STUB_FILE_NAME = "ixtrove";
 #endif
+// --stub windows: the Windows installer installed beside the tool's own.
+constexpr std::string_view WINDOWS_STUB = "windows";
 
 // Writes `bytes` to a file beside `path` and renames it over `path` once it
 // is complete and executable; on any failure the partial file is removed.
@@ -109,6 +115,14 @@ std::string default_stub_path() {
   return (std::filesystem::path(running).parent_path() / STUB_FILE_NAME).string();
 }
 
+std::string windows_stub_path() {
+  const std::string running = running_executable_path();
+  if (running.empty()) return {};
+  return (std::filesystem::path(running).parent_path() / IXTROVE_STUB_DIR_FROM_BIN / "windows" / "ixtrove.exe")
+      .lexically_normal()
+      .string();
+}
+
 bool build_installer(const std::string& manifest_path, const std::string& output_path, const std::string& stub_path,
                      std::ostream& out, std::ostream& err) {
   PackageContents contents;
@@ -117,12 +131,16 @@ bool build_installer(const std::string& manifest_path, const std::string& output
     for (const std::string& error : errors) err << error << '\n';
     return false;
   }
-  const std::string stub = stub_path.empty() ? default_stub_path() : stub_path;
+  const bool windows = stub_path == WINDOWS_STUB;
+  const std::string stub = stub_path.empty() ? default_stub_path() : windows ? windows_stub_path() : stub_path;
   ByteString bytes;
   if (stub.empty() || !read_whole_file(stub, bytes)) {
     if (stub_path.empty()) {
       err << "cannot find the installer executable " << STUB_FILE_NAME << " beside ixtrove-pack"
           << (stub.empty() ? "" : " (" + stub + ")") << "; name one with --stub\n";
+    } else if (windows) {
+      err << "cannot find the Windows installer executable" << (stub.empty() ? "" : " " + stub)
+          << "; install one (configure with -DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n";
     } else {
       err << stub << ": cannot read the installer executable\n";
     }
@@ -238,7 +256,9 @@ int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostre
   CLI::App* build = app.add_subcommand("build", "Build an installer file from a manifest");
   build->add_option("MANIFEST", manifest, "The add-on's manifest (TOML)")->required();
   build->add_option("-o,--output", output, "The installer file to write")->required();
-  build->add_option("--stub", stub, "The installer executable to put in front (default: ixtrove beside this tool)");
+  build->add_option("--stub", stub,
+                    "The installer executable to put in front (default: ixtrove beside this tool; "
+                    "windows: the installed Windows one)");
 
   CLI::App* list = app.add_subcommand("list", "List the message and every entry of an installer");
   list->add_option("INSTALLER", installer, "The installer file")->required();

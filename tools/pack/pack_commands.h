@@ -37,6 +37,10 @@ bool extract_installer(const std::string& installer_path, const std::string& dir
 // running program.
 std::string default_stub_path();
 
+// The installer executable for Windows that `--stub windows` names:
+// share/ixtrove/windows/ixtrove.exe of the installation the tool runs from.
+std::string windows_stub_path();
+
 // The command line: args[0] is the program's name. Returns the exit code:
 // 0 on success, 1 on any error.
 int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
