@@ -171,7 +171,8 @@ std::size_t end_of_literals(std::span<const std::uint8_t> code, std::size_t i) {
 }
 
 // The decoding rule of the run-length code, fed the code in pieces of any
-// size: literal stretches go to the sink whole (`literals(bytes, count)`),
+// size: literal stretches go to the sink whole (`literals(bytes, count,
+// readable)`, where `readable` bytes from `bytes` on lie within the piece),
 // runs as `run(value, times)`; both are false when the output fails. A run
 // whose value byte lies in the next piece waits for it.
 class RunDecoder {
@@ -188,7 +189,7 @@ class RunDecoder {
     while (i < end) {
       const std::size_t start = i;
       i = end_of_literals(code, i);
-      if (i != start && !sink.literals(code.data() + start, i - start)) return false;
+      if (i != start && !sink.literals(code.data() + start, i - start, end - start)) return false;
       if (i == end) break;
       const std::uint8_t marker = code[i++];
       if (i == end) {
@@ -215,7 +216,14 @@ class JamWriter {
  public:
   JamWriter(File& out, bool scramble) : out_(out), scramble_(scramble) {}
 
-  bool literals(const std::uint8_t* bytes, std::size_t count) {
+  bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
+    // A short stretch is copied as a fixed 32 bytes when both sides have
+    // room: bytes past the stretch land in the free part of the buffer,
+    // where the next pieces overwrite them.
+    if (count <= SHORT_COPY && readable >= SHORT_COPY && buffer_.size() - held_ >= SHORT_COPY) {
+      std::memcpy(buffer_.data() + held_, bytes, SHORT_COPY);
+      return took(count);
+    }
     while (count != 0) {
       std::size_t piece = std::min(count, buffer_.size() - held_);
       std::memcpy(buffer_.data() + held_, bytes, piece);
@@ -227,6 +235,12 @@ class JamWriter {
   }
 
   bool run(std::uint8_t value, std::size_t times) {
+    // Every run is at most 63 bytes long: one fixed 64-byte fill when there
+    // is room, as for short literal stretches.
+    if (times <= SHORT_FILL && buffer_.size() - held_ >= SHORT_FILL) {
+      std::memset(buffer_.data() + held_, value, SHORT_FILL);
+      return took(times);
+    }
     while (times != 0) {
       std::size_t piece = std::min(times, buffer_.size() - held_);
       std::memset(buffer_.data() + held_, value, piece);
@@ -262,6 +276,9 @@ class JamWriter {
     held_ += count;
     return held_ < buffer_.size() || flush();
   }
+
+  static constexpr std::size_t SHORT_COPY = 32;
+  static constexpr std::size_t SHORT_FILL = 64;
 
   File& out_;
   const bool scramble_;
@@ -348,7 +365,7 @@ bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint
   if (code.size() > UINT32_MAX) return false;
   struct Sink {
     std::vector<std::uint8_t>& out;
-    bool literals(const std::uint8_t* bytes, std::size_t count) {
+    bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t) {
       out.insert(out.end(), bytes, bytes + count);
       return true;
     }

@@ -155,9 +155,10 @@ enum TerminalCharset {
 // and puts the program's own locale back afterwards.
 TerminalCharset terminal_charset();
 
-// Code page 437 text as UTF-8, through the C library's converter (iconv on
-// POSIX); control bytes (CR, LF, TAB, ...) stay as they are. False, and
-// `utf8` empty, when the system has no converter for code page 437.
+// Code page 437 text as UTF-8; control bytes (CR, LF, TAB, ...) stay as they
+// are. On POSIX through a table that the C library's iconv made when the
+// installer was built (never false); on Windows through the system's code
+// page 437. False, and `utf8` empty, when the system cannot convert it.
 bool cp437_to_utf8(std::string_view text, std::string& utf8);
 
 // Windows: writes code page 437 text to the console of standard output as

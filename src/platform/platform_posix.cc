@@ -1,7 +1,6 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cp437_table.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -164,6 +164,16 @@ mode_t mode_of(const std::string& path, bool* ok) {
   return *ok ? info.st_mode : 0;
 }
 
+// Whether the run's cached entries of the directory holding `native` say
+// that nothing has its name: then no system call needs to ask.
+bool known_missing(std::string_view native) {
+  std::string name;
+  const PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return false;
+  auto matches = listing->find(folded(name));
+  return matches == listing->end() || matches->second.count(name) == 0;
+}
+
 }  // namespace
 
 std::string native_path(std::string_view dos_path) {
@@ -259,16 +269,22 @@ void note_file_removed(std::string_view native) {
 
 std::size_t case_match_directory_reads() { return directory_reads; }
 
-bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
+bool path_exists(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  return !known_missing(path) && ::access(path.c_str(), F_OK) == 0;
+}
 
 bool is_read_only(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
-  mode_t mode = mode_of(native_path(dos_path), &ok);
+  mode_t mode = mode_of(path, &ok);
   return ok && (mode & S_IWUSR) == 0;
 }
 
 bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
   mode_t mode = mode_of(path, &ok);
   if (!ok) return false;
@@ -546,30 +562,20 @@ TerminalCharset terminal_charset() {
   return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
 }
 
+// The table comes from the C library's iconv when the installer is built
+// (make_cp437_table.cc says why); bytes below 0x80, control bytes among them,
+// go through as they are.
 bool cp437_to_utf8(std::string_view text, std::string& utf8) {
   utf8.clear();
-  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
-  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
-  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
-  if (converter == no_converter) return false;
-  std::string in(text);
-  char* in_next = in.data();
-  std::size_t in_left = in.size();
-  char buffer[1024];
-  while (in_left > 0) {
-    char* out_next = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
-    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
-      // Every byte has a character in code page 437; should a converter
-      // lack one, that byte goes through as it stands.
-      utf8.push_back(*in_next);
-      ++in_next;
-      --in_left;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.append(CP437_HIGH_UTF8[byte - 0x80]);
     }
   }
-  ::iconv_close(converter);
   return true;
 }
 
