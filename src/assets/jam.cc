@@ -441,7 +441,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   // J.$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
-  std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + std::string(name));
+  std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
   make_writable(target_path);

@@ -104,7 +104,7 @@ int run_installer(int argc, char** argv) {
   // Each directory of the game tree is read at most once for case matching.
   PathCacheScope path_cache;
   show_banner();
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
   const std::string program_path = args[0];
 

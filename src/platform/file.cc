@@ -21,7 +21,7 @@ File File::open(std::string_view dos_path, const char* mode, bool buffered) {
 File File::open_native(std::string_view native, const char* mode, bool buffered) {
   std::string binary_mode(mode);
   if (binary_mode.find('b') == std::string::npos) binary_mode += 'b';
-  std::FILE* file = std::fopen(std::string(native).c_str(), binary_mode.c_str());
+  std::FILE* file = open_native_stream(native, binary_mode.c_str());
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
   return File(file);
 }

@@ -23,6 +23,20 @@ namespace ixtrove {
 // the path is used as it stands.
 std::string native_path(std::string_view dos_path);
 
+// A file name from the package (DOS code page bytes) as path text: as it
+// stands on POSIX; on Windows, whose names are UTF-16, each byte becomes the
+// character of the same number, so the name keeps its bytes whatever code
+// page the system uses.
+std::string native_file_name(std::string_view dos_name);
+
+// The command line's arguments: argv as it stands on POSIX; on Windows the
+// system's UTF-16 command line as UTF-8, the path text of the Windows side,
+// so a directory of any name can be typed (when argv is the process's own).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Opens a native path with a stdio mode (fopen); null on failure.
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode);
+
 // Case matching for one run of the installer. While a PathCacheScope lives,
 // native_path resolves each directory on the way to a file once, and reads
 // the entries of a directory that files are looked up in at most once; the

@@ -242,6 +242,16 @@ std::string native_path(std::string_view dos_path) {
   return result;
 }
 
+std::string native_file_name(std::string_view dos_name) { return std::string(dos_name); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode) {
+  return std::fopen(std::string(native_file_path).c_str(), mode);
+}
+
 PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
 
 PathCacheScope::~PathCacheScope() {

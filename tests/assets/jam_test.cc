@@ -349,13 +349,21 @@ TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   EXPECT_EQ(read_file(jam("CAR.JAM")), scrambled(body));
 }
 
-// DOS code page names keep their bytes: the file bears exactly the entry's name.
+// DOS code page names keep their bytes: the file bears exactly the entry's
+// name, on Windows each byte as the UTF-16 unit of the same number (no code
+// page in between).
 TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   const std::string name = "\x82T\xE9\x80\xFF.JAM";
   Bytes body = pattern_bytes(9, 7);
   ASSERT_TRUE(install(name, body));
-  EXPECT_EQ(names_in(jams()), std::vector<std::string>{name});
-  EXPECT_EQ(scrambled(read_file(jam(name))), body);
+  std::vector<fs::path> files{fs::directory_iterator(jams()), fs::directory_iterator()};
+  ASSERT_EQ(files.size(), 1u);
+#ifdef _WIN32
+  EXPECT_EQ(files[0].filename().wstring(), std::wstring(L"\x82T\xE9\x80\xFF.JAM"));
+#else
+  EXPECT_EQ(files[0].filename().string(), name);
+#endif
+  EXPECT_EQ(scrambled(read_file(files[0])), body);
 }
 
 TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
