@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -336,12 +337,6 @@ bool has_refused_byte(std::string_view name) {
   return name.find_first_of("?*<>|\"") != std::string_view::npos;
 }
 
-// Deletes the temporary file and reports the failure.
-bool drop_temporary(const std::string& temporary_path) {
-  remove_file(temporary_path);
-  return false;
-}
-
 }  // namespace
 
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
@@ -433,24 +428,24 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   if (!is_plain_file_name(name)) return false;
 
   std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
-  // A J.$ left behind by an interrupted run is truncated and reused.
-  make_writable(temporary_path);
-  File temporary = File::open(temporary_path, "wb", /*buffered=*/false);
+  // A J.$ left behind by an interrupted run is removed and made anew; the
+  // write path removes it again when this step fails.
+  File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
   print_progress();
 
   bool filled = write_scrambled_jam(temporary, package_stream, body_size, packed);
   bool closed = temporary.close();
-  if (!filled || !closed) return drop_temporary(temporary_path);
+  if (!filled || !closed) return false;
   print_progress();
   // J.$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
-  // replaced. The rename swaps the finished file in, in one step.
+  // replaced. The old jam moves aside and the finished file takes its name.
   make_writable(target_path);
-  if (!replace_file(temporary_path, target_path)) return drop_temporary(temporary_path);
+  if (!replace_with_temporary(temporary_path, target_path)) return false;
   print_progress();
   return true;
 }

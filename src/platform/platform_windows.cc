@@ -9,10 +9,13 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -146,9 +149,18 @@ bool make_read_only(std::string_view dos_path) {
   return SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool remove_file(std::string_view dos_path) { return DeleteFileW(wide(dos_path).c_str()) != 0; }
+bool remove_file(std::string_view dos_path) {
+  std::wstring path = wide(dos_path);
+  if (DeleteFileW(path.c_str()) != 0) return true;
+  // A read-only file cannot be deleted as it stands.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return DeleteFileW(path.c_str()) != 0;
+}
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
+  if (fault_strikes()) return false;
   return MoveFileExW(wide(from_dos_path).c_str(), wide(to_dos_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
@@ -163,7 +175,7 @@ std::FILE* create_new_file(std::string_view dos_path) {
 }
 
 bool sync_file(std::FILE* file) {
-  if (file == nullptr || std::fflush(file) != 0) return false;
+  if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
   int fd = _fileno(file);
   return fd >= 0 && _commit(fd) == 0;
 }
@@ -175,6 +187,146 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   int fd = _fileno(file);
   if (fd < 0) return false;
   return _chsize_s(fd, static_cast<__int64>(length)) == 0;
+}
+
+namespace {
+
+HANDLE handle_of(std::FILE* file) {
+  if (file == nullptr) return INVALID_HANDLE_VALUE;
+  int fd = _fileno(file);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t size) {
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  auto* bytes = static_cast<char*>(data);
+  while (size != 0) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    OVERLAPPED where = at_offset(offset);
+    if (!ReadFile(handle, bytes, piece, &got, &where) || got == 0) return false;
+    bytes += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size != 0) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD put = 0;
+    OVERLAPPED where = at_offset(offset);
+    if (!WriteFile(handle, bytes, piece, &put, &where) || put == 0) return false;
+    bytes += put;
+    size -= put;
+    offset += put;
+  }
+  return true;
+}
+
+std::FILE* create_new_native_file(std::string_view native_file_path) {
+  // CREATE_NEW fails on any existing name; a reparse point is not followed.
+  HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb+");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool native_entry_exists(std::string_view native_path) {
+  return GetFileAttributesW(wide(native_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool native_is_directory(std::string_view native_path) {
+  DWORD attributes = GetFileAttributesW(wide(native_path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool sync_native_file(std::string_view native_file_path) {
+  HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool synced = !fault_strikes() && FlushFileBuffers(handle) != 0;
+  bool closed = !fault_strikes();
+  return CloseHandle(handle) != 0 && synced && closed;
+}
+
+// Renames with MOVEFILE_WRITE_THROUGH are durable by themselves.
+bool sync_native_directory(std::string_view) { return !fault_strikes(); }
+
+bool make_native_directory(std::string_view native_directory_path) {
+  std::wstring path = wide(native_directory_path);
+  if (CreateDirectoryW(path.c_str(), nullptr) != 0) return true;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool remove_native_directory(std::string_view native_directory_path) {
+  return RemoveDirectoryW(wide(native_directory_path).c_str()) != 0;
+}
+
+std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
+  std::vector<std::string> names;
+  std::string pattern(native_directory_path);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+bool DirectoryLock::take(std::string_view dos_directory, std::string_view lock_name) {
+  release();
+  std::string path(dos_directory);
+  path += '\\';
+  path += lock_name;
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string::npos && separator > dos_directory.size()) {
+    make_native_directory(path.substr(0, separator));
+  }
+  // No sharing: a second installer cannot open the file while this one holds it.
+  HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+void DirectoryLock::release() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {

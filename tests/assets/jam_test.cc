@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
+#include "support/journal_step.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -210,7 +211,8 @@ class JamInstallTest : public ::testing::Test {
   bool install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
     File stream = package(body);
     ConsoleCapture capture;
-    bool result = install_jam(stream, name, game_dir(), body_size, packed);
+    bool result =
+        testing::run_as_step(game_dir(), [&] { return install_jam(stream, name, game_dir(), body_size, packed); });
     dots = capture.text();
     consumed = stream.tell();
     return result;
@@ -428,7 +430,9 @@ TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
     Bytes body = packed != 0 ? Bytes(2 * 1200, 0xFF) : pattern_bytes(64 * 1024, 2);
     File stream = package(body);
     std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
-      return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+      return testing::run_as_step(game_dir(), [&] {
+        return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+      });
     });
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);

@@ -19,8 +19,9 @@ namespace ixtrove::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  fs::path base = fs::temp_directory_path();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
   static unsigned counter = 0;
   std::uint64_t stamp = static_cast<std::uint64_t>(std::rand()) ^ reinterpret_cast<std::uintptr_t>(this);
   for (int attempt = 0; attempt < 1000; ++attempt) {
