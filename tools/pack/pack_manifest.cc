@@ -11,6 +11,7 @@
 #include "assets/jam.h"
 #include "pack/pack_installer.h"
 #include "pack/run_length.h"
+#include "pack/toml_guard.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -370,14 +371,21 @@ bool read_manifest(const std::string& manifest_path, PackageContents& contents, 
   contents = PackageContents{};
   errors.clear();
   ManifestReader reader{manifest_path, fs::path(manifest_path).parent_path(), {}};
-  ByteString text;
-  if (!read_whole_file(manifest_path, text)) {
+  ByteString bytes;
+  if (!read_whole_file(manifest_path, bytes)) {
     errors.push_back(manifest_path + ": cannot read the manifest");
     return false;
   }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  TomlTextFault fault;
+  if (!toml_text_is_safe(text, fault)) {
+    // toml++ is not given text on which it is known to misbehave.
+    errors.push_back(manifest_path + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " +
+                     fault.what);
+    return false;
+  }
   try {
-    const toml::table root =
-        toml::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), manifest_path);
+    const toml::table root = toml::parse(text, manifest_path);
     read_root(reader, root, contents);
   } catch (const toml::parse_error& error) {
     fail(reader, error.source(), "", error.description());
