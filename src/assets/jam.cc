@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "game/game_paths.h"
@@ -15,32 +20,73 @@ namespace {
 constexpr std::uint32_t COPY_CHUNK_SIZE = 256;
 // Code bytes up to this value are literals; every byte above it starts a run.
 constexpr std::uint8_t LAST_LITERAL = 0xC0;
-constexpr std::uint8_t LONGEST_RUN = 0xFF - LAST_LITERAL;
 
 static_assert(JAM_SCRAMBLE_BUFFER_SIZE % 4 == 0, "the scramble buffer must hold whole words");
+static_assert(JAM_BUFFER_SIZE % 4 == 0, "the jam buffer must hold whole words");
 
-// The decoding rule of the run-length code, shared by the stream and the
-// in-memory forms. `next(byte)` yields the next code byte and is false at the
-// end of the input; `emit(value, times)` writes `value` `times` times and is
-// false when the output fails.
-template <typename Next, typename Emit>
-bool decode_runs(std::uint32_t count, Next next, Emit emit) {
-  while (count != 0) {
-    std::uint8_t byte = 0;
-    if (!next(byte)) return false;
-    --count;
-    if (byte <= LAST_LITERAL) {
-      if (!emit(byte, 1u)) return false;
-      continue;
-    }
-    // The value byte of a run must lie within the code.
-    if (count == 0) return false;
-    std::uint8_t value = 0;
-    if (!next(value)) return false;
-    --count;
-    if (!emit(value, static_cast<unsigned>(byte - LAST_LITERAL))) return false;
+// 5 to the power `n`, modulo 2^32: the step of a key over `n` words.
+constexpr std::uint32_t key_step(std::uint64_t n) {
+  std::uint32_t result = 1;
+  std::uint32_t base = 5;
+  for (; n != 0; n >>= 1) {
+    if ((n & 1) != 0) result *= base;
+    base *= base;
   }
-  return true;
+  return result;
+}
+
+// Scrambles whole words from the start of `data` in blocks of 32 bytes, as
+// many blocks as there are, and returns the number of bytes done; `key`
+// moves on by one step per word done. The key of word i is the first key
+// times 5^i, so each of eight lanes (words j, j + 8, j + 16, ...) runs its
+// own key, stepping by 5^8, and no word waits for the one before it.
+std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
+  constexpr std::size_t LANES = 8;
+  constexpr std::size_t BLOCK = 4 * LANES;
+  constexpr std::uint32_t STEP = key_step(LANES);
+  const std::size_t blocks = data.size() / BLOCK;
+  if (blocks == 0) return 0;
+  std::array<std::uint32_t, LANES> lane;
+  lane[0] = key;
+  for (std::size_t j = 1; j < LANES; ++j) lane[j] = lane[j - 1] * 5;
+  std::uint8_t* at = data.data();
+#if defined(__SSE2__)
+  // Words 0, 2 (even) and 1, 3 (odd) of each half block keep their keys in
+  // the low halves of 64-bit lanes, where one unsigned multiply steps two
+  // keys at once; the two are merged into four 32-bit keys for the XOR. x86
+  // is little-endian, so a loaded word is the file's little-endian word.
+  const __m128i step = _mm_set_epi32(0, static_cast<int>(STEP), 0, static_cast<int>(STEP));
+  const __m128i low_halves = _mm_set_epi32(0, -1, 0, -1);
+  auto pair = [&](std::size_t a, std::size_t b) {
+    return _mm_set_epi32(0, static_cast<int>(lane[b]), 0, static_cast<int>(lane[a]));
+  };
+  __m128i even_first = pair(0, 2);
+  __m128i odd_first = pair(1, 3);
+  __m128i even_second = pair(4, 6);
+  __m128i odd_second = pair(5, 7);
+  for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
+    __m128i keys_first = _mm_or_si128(_mm_and_si128(even_first, low_halves), _mm_slli_epi64(odd_first, 32));
+    __m128i keys_second = _mm_or_si128(_mm_and_si128(even_second, low_halves), _mm_slli_epi64(odd_second, 32));
+    __m128i* first = reinterpret_cast<__m128i*>(at);
+    __m128i* second = reinterpret_cast<__m128i*>(at + 16);
+    _mm_storeu_si128(first, _mm_xor_si128(_mm_loadu_si128(first), keys_first));
+    _mm_storeu_si128(second, _mm_xor_si128(_mm_loadu_si128(second), keys_second));
+    even_first = _mm_mul_epu32(even_first, step);
+    odd_first = _mm_mul_epu32(odd_first, step);
+    even_second = _mm_mul_epu32(even_second, step);
+    odd_second = _mm_mul_epu32(odd_second, step);
+  }
+  key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(even_first));
+#else
+  for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
+    for (std::size_t j = 0; j < LANES; ++j) {
+      for (std::size_t k = 0; k < 4; ++k) at[4 * j + k] ^= static_cast<std::uint8_t>(lane[j] >> (8 * k));
+      lane[j] *= STEP;
+    }
+  }
+  key = lane[0];
+#endif
+  return blocks * BLOCK;
 }
 
 // Scrambles `data` with the key stream from `key` on, advancing `key` by one
@@ -48,8 +94,9 @@ bool decode_runs(std::uint32_t count, Next next, Emit emit) {
 // the lowest up without advancing it; a caller that works in pieces hands
 // over whole words until the last piece.
 void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
+  std::size_t done = apply_key_lanes(data, key);
   std::size_t whole = data.size() - data.size() % 4;
-  for (std::size_t i = 0; i < whole; i += 4) {
+  for (std::size_t i = done; i < whole; i += 4) {
     for (std::size_t k = 0; k < 4; ++k) data[i + k] ^= static_cast<std::uint8_t>(key >> (8 * k));
     key *= 5;
   }
@@ -59,6 +106,122 @@ void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
 }
 
 constexpr std::uint32_t first_key() { return JAM_KEY_START | 1u; }
+
+// The decoding rule of the run-length code, fed the code in pieces of any
+// size: literal stretches go to the sink whole (`literals(bytes, count)`),
+// runs as `run(value, times)`; both are false when the output fails. A run
+// whose value byte lies in the next piece waits for it.
+class RunDecoder {
+ public:
+  template <typename Sink>
+  bool feed(std::span<const std::uint8_t> code, Sink& sink) {
+    std::size_t i = 0;
+    const std::size_t end = code.size();
+    if (marker_ != 0 && end != 0) {
+      if (!sink.run(code[0], static_cast<unsigned>(marker_ - LAST_LITERAL))) return false;
+      marker_ = 0;
+      i = 1;
+    }
+    while (i < end) {
+      const std::size_t start = i;
+      while (i < end && code[i] <= LAST_LITERAL) ++i;
+      if (i != start && !sink.literals(code.data() + start, i - start)) return false;
+      if (i == end) break;
+      const std::uint8_t marker = code[i++];
+      if (i == end) {
+        marker_ = marker;
+        break;
+      }
+      if (!sink.run(code[i++], static_cast<unsigned>(marker - LAST_LITERAL))) return false;
+    }
+    return true;
+  }
+  // False while a run still waits for its value byte: the code ended on a
+  // marker.
+  bool complete() const { return marker_ == 0; }
+
+ private:
+  std::uint8_t marker_ = 0;
+};
+
+// A jam on its way into a file: gathered in one buffer, scrambled piece by
+// piece when asked (the key runs on across pieces, every piece but the last
+// being whole words), and written out each time the buffer is full. Runs
+// are filled in with memset, literal stretches with memcpy.
+class JamWriter {
+ public:
+  JamWriter(File& out, bool scramble) : out_(out), scramble_(scramble) {}
+
+  bool literals(const std::uint8_t* bytes, std::size_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min(count, buffer_.size() - held_);
+      std::memcpy(buffer_.data() + held_, bytes, piece);
+      bytes += piece;
+      count -= piece;
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+
+  bool run(std::uint8_t value, std::size_t times) {
+    while (times != 0) {
+      std::size_t piece = std::min(times, buffer_.size() - held_);
+      std::memset(buffer_.data() + held_, value, piece);
+      times -= piece;
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+
+  // `count` bytes read from `in` straight into the buffer; false when the
+  // input falls short.
+  bool copy_from(File& in, std::uint32_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min<std::size_t>(count, buffer_.size() - held_);
+      if (!in.read_exact(buffer_.data() + held_, piece)) return false;
+      count -= static_cast<std::uint32_t>(piece);
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+
+  // Writes out what the buffer holds.
+  bool flush() {
+    if (held_ == 0) return true;
+    if (scramble_) apply_key_stream(std::span(buffer_.data(), held_), key_);
+    bool written = out_.write(buffer_.data(), held_);
+    held_ = 0;
+    return written;
+  }
+
+ private:
+  bool took(std::size_t count) {
+    held_ += count;
+    return held_ < buffer_.size() || flush();
+  }
+
+  File& out_;
+  const bool scramble_;
+  std::uint32_t key_ = first_key();
+  std::size_t held_ = 0;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE> buffer_;
+};
+
+// Reads exactly `count` bytes of run-length code from `in`, in pieces, and
+// expands them into `writer`. False when the code ends early or on a
+// marker, or a write fails.
+bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
+  std::array<std::uint8_t, JAM_BUFFER_SIZE> code;
+  RunDecoder decoder;
+  while (count != 0) {
+    std::size_t wanted = std::min<std::size_t>(count, code.size());
+    std::size_t got = in.read(code.data(), wanted);
+    count -= static_cast<std::uint32_t>(got);
+    if (!decoder.feed(std::span<const std::uint8_t>(code.data(), got), writer)) return false;
+    if (got != wanted) return false;
+  }
+  return decoder.complete();
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -79,6 +242,19 @@ bool is_dos_device(std::string_view base) {
     return same_ignoring_case(stem, "COM") || same_ignoring_case(stem, "LPT");
   }
   return false;
+}
+
+// The console's own names, which Windows opens as devices too.
+bool is_console_name(std::string_view base) {
+  return same_ignoring_case(base, "CONIN$") || same_ignoring_case(base, "CONOUT$");
+}
+
+// Bytes Windows refuses in a file name (besides the separators and ':').
+bool has_refused_byte(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return name.find_first_of("?*<>|\"") != std::string_view::npos;
 }
 
 // Deletes the temporary file and reports the failure.
@@ -103,54 +279,35 @@ std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
 }
 
 bool expand_runs(File& out, File& in, std::uint32_t count) {
-  // Code is read ahead and the expansion written through two small fixed
-  // buffers; the read-ahead never goes beyond the `count` bytes of code.
-  std::array<std::uint8_t, COPY_CHUNK_SIZE> code;
-  std::size_t code_at = 0;
-  std::size_t code_end = 0;
-  std::uint32_t unread = count;
-  auto next = [&](std::uint8_t& byte) {
-    if (code_at == code_end) {
-      code_end = in.read(code.data(), std::min<std::uint32_t>(unread, COPY_CHUNK_SIZE));
-      code_at = 0;
-      unread -= static_cast<std::uint32_t>(code_end);
-      if (code_end == 0) return false;
-    }
-    byte = code[code_at++];
-    return true;
-  };
-  std::array<std::uint8_t, COPY_CHUNK_SIZE> expansion;
-  static_assert(COPY_CHUNK_SIZE >= LONGEST_RUN);
-  std::size_t held = 0;
-  auto emit = [&](std::uint8_t value, unsigned times) {
-    if (held + times > expansion.size()) {
-      if (!out.write(expansion.data(), held)) return false;
-      held = 0;
-    }
-    std::fill_n(expansion.begin() + static_cast<std::ptrdiff_t>(held), times, value);
-    held += times;
-    return true;
-  };
-  bool decoded = decode_runs(count, next, emit);
+  JamWriter writer(out, /*scramble=*/false);
+  bool expanded = expand_code(writer, in, count);
   // What was expanded before a fault is written too, as the byte form keeps it.
-  return out.write(expansion.data(), held) && decoded;
+  return writer.flush() && expanded;
 }
 
 bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint8_t>& out) {
   out.clear();
-  std::size_t position = 0;
-  auto next = [&](std::uint8_t& byte) {
-    if (position == code.size()) return false;
-    byte = code[position++];
-    return true;
-  };
-  auto emit = [&out](std::uint8_t value, unsigned times) {
-    out.insert(out.end(), times, value);
-    return true;
-  };
   // Code longer than a 32-bit count cannot come from a package.
   if (code.size() > UINT32_MAX) return false;
-  return decode_runs(static_cast<std::uint32_t>(code.size()), next, emit);
+  struct Sink {
+    std::vector<std::uint8_t>& out;
+    bool literals(const std::uint8_t* bytes, std::size_t count) {
+      out.insert(out.end(), bytes, bytes + count);
+      return true;
+    }
+    bool run(std::uint8_t value, std::size_t times) {
+      out.insert(out.end(), times, value);
+      return true;
+    }
+  } sink{out};
+  RunDecoder decoder;
+  return decoder.feed(code, sink) && decoder.complete();
+}
+
+bool write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed) {
+  JamWriter writer(out, /*scramble=*/true);
+  bool filled = packed != 0 ? expand_code(writer, in, body_size) : writer.copy_from(in, body_size);
+  return filled && writer.flush();
 }
 
 void scramble_jam_bytes(std::span<std::uint8_t> data) {
@@ -182,8 +339,13 @@ bool scramble_jam(std::string_view path) {
 bool is_plain_file_name(std::string_view name) {
   name = name.substr(0, name.find('\0'));
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find_first_of("\\/:") != std::string_view::npos) return false;
-  return !is_dos_device(name.substr(0, name.find('.')));
+  if (name.find_first_of("\\/:") != std::string_view::npos || has_refused_byte(name)) return false;
+  // Windows drops a trailing dot or blank, so "CAR1.JAM." would replace CAR1.JAM.
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string_view base = name.substr(0, name.find('.'));
+  // "CON .JAM" opens the console on Windows.
+  if (!base.empty() && base.back() == ' ') return false;
+  return !is_dos_device(base) && !is_console_name(base);
 }
 
 bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
@@ -194,17 +356,15 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
   // A J.$ left behind by an interrupted run is truncated and reused.
   make_writable(temporary_path);
-  File temporary = File::open(temporary_path, "wb");
+  File temporary = File::open(temporary_path, "wb", /*buffered=*/false);
   if (!temporary) return false;
   print_progress();
 
-  bool filled = packed != 0 ? expand_runs(temporary, package_stream, body_size)
-                            : copy_block(temporary, package_stream, body_size) == body_size;
+  bool filled = write_scrambled_jam(temporary, package_stream, body_size, packed);
   bool closed = temporary.close();
   if (!filled || !closed) return drop_temporary(temporary_path);
   print_progress();
-
-  if (!scramble_jam(temporary_path)) return drop_temporary(temporary_path);
+  // J.$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + std::string(name));

@@ -1,7 +1,7 @@
 // Jam files: the game's texture files in GAMEJAMS, kept in a scrambled form.
 // A package carries a jam unscrambled, plain or run-length packed; installing
-// it writes the body to GAMEJAMS\J.$ (expanding it on the way), scrambles that
-// file in place and renames it over the jam of the entry's name.
+// it writes the body to GAMEJAMS\J.$ once, expanded and scrambled on the way,
+// and renames that file over the jam of the entry's name.
 #ifndef IXTROVE_ASSETS_JAM_H_
 #define IXTROVE_ASSETS_JAM_H_
 
@@ -23,6 +23,10 @@ constexpr std::uint32_t JAM_KEY_START = 0xB082F164;
 // bytes, a whole number of words.
 constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
 
+// install_jam fills J.$ through one buffer of this many bytes, a whole number
+// of words, and reads run-length code through another of the same size.
+constexpr std::size_t JAM_BUFFER_SIZE = 64 * 1024;
+
 // Copies `count` bytes from `in` to `out` in chunks of 256 bytes and returns
 // the number copied: `count` on success, the whole chunks done before a read
 // or a write fell short otherwise.
@@ -38,6 +42,13 @@ bool expand_runs(File& out, File& in, std::uint32_t count);
 // it got when the result is false).
 bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint8_t>& out);
 
+// Writes the jam that `body_size` bytes of body at `in`'s position stand for
+// (run-length code when `packed` is not 0) to `out` in its scrambled form,
+// through one buffer, reading no more than the body. False when the body
+// ends early, the code ends on a marker, or a write fails; `out` may then
+// hold part of the jam.
+bool write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed);
+
 // Applies the key stream to the whole of `data`: every whole 4-byte word is
 // XORed with the key as a little-endian word, and each of the 1 to 3 trailing
 // bytes k with bits 8k..8k+7 of the key that a further word would use.
@@ -47,16 +58,20 @@ void scramble_jam_bytes(std::span<std::uint8_t> data);
 // keeps its length. False when it cannot be opened, read, written or closed.
 bool scramble_jam(std::string_view path);
 
-// A name that can stand for a file inside GAMEJAMS, judged up to its first NUL:
-// not empty, not "." or "..", free of '\', '/' and ':', and not a DOS device
-// (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9 in any case, judged on the part
-// before the first dot).
+// A name that can stand for a file inside GAMEJAMS, and stands for the same
+// file on every system, judged up to its first NUL: not empty, not "." or "..",
+// free of '\', '/', ':', bytes below 0x20 and ? * < > | ", not ending in '.' or
+// ' ', and not a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9,
+// CONIN$, CONOUT$ in any case, judged on the part before the first dot, which
+// must not end in a blank either). Bytes 0x80 and above are allowed: DOS code
+// page names.
 bool is_plain_file_name(std::string_view name);
 
 // Installs one jam entry whose body (`body_size` bytes, run-length code when
 // `packed` is not 0) stands at the current position of `package_stream`.
-// Prints one dot after J.$ is opened, one after it is filled and closed, one
-// after scrambling and one after the rename. On failure J.$ is deleted and the
+// J.$ is written once, already scrambled. Prints one dot after J.$ is
+// opened, two once it is filled, scrambled and closed, and one after the
+// rename. On failure J.$ is deleted and the
 // game's jam keeps its old contents.
 bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
                  std::uint8_t packed);

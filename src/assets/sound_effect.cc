@@ -1,7 +1,9 @@
 #include "assets/sound_effect.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "game/game_paths.h"
@@ -12,62 +14,38 @@ namespace ixtrove {
 
 namespace {
 
-using Chunk = std::array<std::uint8_t, SAMPLE_CHUNK_SIZE>;
+constexpr int NO_EFFECT = -1;
 
 struct SampleIndex {
   std::array<std::uint32_t, SAMPLE_SLOT_COUNT> offset{};
   std::array<std::uint32_t, SAMPLE_SLOT_COUNT> size{};
 };
 
-// The first of a run of chunks that add up to `total`: the part that is not a
-// whole chunk, or a whole chunk when there is none, so that every later chunk
-// is whole.
-std::uint32_t first_chunk(std::uint64_t total) {
-  auto rest = static_cast<std::uint32_t>(total % SAMPLE_CHUNK_SIZE);
-  return rest == 0 ? SAMPLE_CHUNK_SIZE : rest;
+// Where slot `slot`'s stretch ends: at the next slot's record, or at the end
+// of the file for the last slot.
+std::uint64_t stretch_end(const SampleIndex& index, std::uint32_t slot, std::uint64_t length) {
+  return slot + 1 < SAMPLE_SLOT_COUNT ? index.offset[slot + 1] : length;
 }
 
-// Whether slot `slot` can take a new sample in a catalogue of `length` bytes:
-// its record lies behind the index and ends before the next slot's record,
-// and every later record lies between that one and the end of the file.
-bool index_fits(const SampleIndex& index, std::uint32_t slot, std::uint64_t length) {
-  std::uint64_t record_end = std::uint64_t{index.offset[slot]} + SAMPLE_HEADER_SIZE + index.size[slot];
-  if (index.offset[slot] < SAMPLE_INDEX_SIZE) return false;
-  if (slot + 1 == SAMPLE_SLOT_COUNT) return record_end <= length;
-  std::uint64_t next = index.offset[slot + 1];
-  if (record_end > next || next > length) return false;
-  for (std::uint32_t later = slot + 2; later < SAMPLE_SLOT_COUNT; ++later) {
-    if (index.offset[later] < next || index.offset[later] > length) return false;
+// Whether every record lies behind the index and inside the file, and ends
+// before the next slot's record begins: the records are in slot order and
+// none shares its bytes with another.
+bool index_holds(const SampleIndex& index, std::uint64_t length) {
+  if (index.offset[0] < SAMPLE_INDEX_SIZE) return false;
+  for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    std::uint64_t record_end = std::uint64_t{index.offset[slot]} + SAMPLE_HEADER_SIZE + index.size[slot];
+    if (record_end > stretch_end(index, slot, length)) return false;
   }
   return true;
 }
 
-bool move_chunk(File& catalogue, Chunk& buffer, std::uint64_t from, std::uint64_t to, std::uint32_t size) {
-  return catalogue.seek(static_cast<std::int64_t>(from)) && catalogue.read_exact(buffer.data(), size) &&
-         catalogue.seek(static_cast<std::int64_t>(to)) && catalogue.write(buffer.data(), size);
-}
-
-// Moves the `count` bytes from `start` on by `shift` bytes. Upwards the last
-// chunk goes first, downwards the first, so no byte is overwritten before it
-// has been moved.
-bool move_stretch(File& catalogue, Chunk& buffer, std::uint64_t start, std::uint64_t count, std::int64_t shift) {
-  std::uint32_t chunk = first_chunk(count);
-  if (shift > 0) {
-    while (count != 0) {
-      count -= chunk;
-      std::uint64_t from = start + count;
-      if (!move_chunk(catalogue, buffer, from, from + static_cast<std::uint64_t>(shift), chunk)) return false;
-      chunk = SAMPLE_CHUNK_SIZE;
-    }
-  } else {
-    while (count != 0) {
-      if (!move_chunk(catalogue, buffer, start, start - static_cast<std::uint64_t>(-shift), chunk)) return false;
-      start += chunk;
-      count -= chunk;
-      chunk = SAMPLE_CHUNK_SIZE;
-    }
+SampleIndex parse_index(const std::array<std::uint8_t, SAMPLE_INDEX_SIZE>& bytes) {
+  SampleIndex index;
+  for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    index.offset[slot] = load_le32(bytes.data() + slot * SAMPLE_INDEX_ENTRY_SIZE);
+    index.size[slot] = load_le32(bytes.data() + slot * SAMPLE_INDEX_ENTRY_SIZE + 4);
   }
-  return true;
+  return index;
 }
 
 std::string slot_label(std::string_view path, std::uint8_t slot) {
@@ -80,13 +58,82 @@ std::string slot_label(std::string_view path, std::uint8_t slot) {
   return label;
 }
 
-// Whether `package_stream` still holds `count` bytes; a stream whose length
-// cannot be told is left to its reads.
-bool package_holds(File& package_stream, std::uint32_t count) {
-  std::int64_t here = package_stream.tell();
-  std::int64_t end = package_stream.size();
-  return here < 0 || end < 0 || end - here >= static_cast<std::int64_t>(count);
+// Writes the new catalogue through one buffer: small pieces are gathered in
+// it, copies read straight into its free part, and it goes out whole when it
+// is full.
+class CatalogueWriter {
+ public:
+  explicit CatalogueWriter(File& out) : out_(out), buffer_(SAMPLE_COPY_BUFFER_SIZE) {}
+
+  bool put(const std::uint8_t* data, std::size_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min(count, buffer_.size() - held_);
+      std::copy_n(data, piece, buffer_.data() + held_);
+      held_ += piece;
+      data += piece;
+      count -= piece;
+      if (held_ == buffer_.size() && !drain()) return false;
+    }
+    return true;
+  }
+
+  // Copies `count` bytes of `in` from `position` on; `in_position` tracks
+  // where `in` stands, so that runs of copies need no seek.
+  bool copy(File& in, std::int64_t& in_position, std::int64_t position, std::uint64_t count) {
+    if (count == 0) return true;
+    if (in_position != position) {
+      if (!in.seek(position)) return false;
+      in_position = position;
+    }
+    while (count != 0) {
+      auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - held_));
+      if (!in.read_exact(buffer_.data() + held_, piece)) return false;
+      held_ += piece;
+      in_position += static_cast<std::int64_t>(piece);
+      count -= piece;
+      if (held_ == buffer_.size() && !drain()) return false;
+    }
+    return true;
+  }
+
+  bool finish() { return drain(); }
+  std::uint64_t written() const { return written_ + held_; }
+
+ private:
+  bool drain() {
+    if (!out_.write(buffer_.data(), held_)) return false;
+    written_ += held_;
+    held_ = 0;
+    return true;
+  }
+
+  File& out_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t held_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Puts a whole new file in place of `path`: `write` fills a temporary file
+// created new at `temporary_path` beside it, which is put on disk and renamed
+// over `path`. On failure `path` is as it was and the temporary file is gone.
+template <typename Write>
+bool replace_game_file(std::string_view path, std::string_view temporary_path, Write write) {
+  remove_file(temporary_path);
+  File temporary = File::create_new(temporary_path, /*buffered=*/false);
+  if (!temporary) return false;
+  bool written = write(temporary) && temporary.sync();
+  if (!temporary.close() || !written || !replace_file(temporary_path, path)) {
+    remove_file(temporary_path);
+    return false;
+  }
+  return sync_directory_of(path);
 }
+
+// The outcome of one effect as installing it alone would give it.
+struct Outcome {
+  int dots = 0;
+  bool planned = false;  // the index changes were worked out; the sample goes in
+};
 
 }  // namespace
 
@@ -99,74 +146,121 @@ char sample_class_digit(std::uint8_t slot) {
   return '1';
 }
 
+void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
+                           const std::function<void(bool)>& verdict) {
+  const std::string path = game_file_path(game_dir, "SOUND\\SAMPLE.CAT");
+  std::vector<Outcome> outcomes(effects.size());
+
+  File catalogue;
+  const bool any_slot = std::any_of(effects.begin(), effects.end(),
+                                    [](const SoundEffect& effect) { return effect.sample_number < SAMPLE_SLOT_COUNT; });
+  if (any_slot) {
+    make_writable(path);
+    catalogue = File::open(path, "rb", /*buffered=*/false);
+  }
+
+  // The index as it stands, and as each effect in turn leaves it.
+  std::array<std::uint8_t, SAMPLE_INDEX_SIZE> index_bytes{};
+  const std::int64_t old_length = catalogue ? catalogue.size() : -1;
+  const bool index_read = old_length >= SAMPLE_INDEX_SIZE && old_length <= UINT32_MAX && catalogue.seek(0) &&
+                          catalogue.read_exact(index_bytes.data(), index_bytes.size());
+  const SampleIndex old_index = parse_index(index_bytes);
+  SampleIndex index = old_index;
+  std::int64_t length = old_length;
+  std::int64_t catalogue_at = index_read ? SAMPLE_INDEX_SIZE : -1;
+
+  const std::int64_t package_length = package_stream.size();
+  std::array<int, SAMPLE_SLOT_COUNT> source;
+  source.fill(NO_EFFECT);
+  for (std::size_t i = 0; i < effects.size(); ++i) {
+    const SoundEffect& effect = effects[i];
+    const std::uint32_t slot = effect.sample_number;
+    if (slot >= SAMPLE_SLOT_COUNT || !catalogue) continue;
+    outcomes[i].dots = 1;
+    if (!index_read || !index_holds(index, static_cast<std::uint64_t>(length))) continue;
+    const std::int64_t shift = static_cast<std::int64_t>(effect.body_size) - index.size[slot];
+    if (length + shift > UINT32_MAX) continue;
+    // A package whose length cannot be told is left to its reads.
+    if (package_length >= 0 && (effect.body_start < 0 || package_length - effect.body_start < effect.body_size)) {
+      continue;
+    }
+    index.size[slot] = effect.body_size;
+    for (std::uint32_t later = slot + 1; later < SAMPLE_SLOT_COUNT; ++later) {
+      index.offset[later] = static_cast<std::uint32_t>(index.offset[later] + shift);
+    }
+    length += shift;
+    source[slot] = static_cast<int>(i);
+    outcomes[i] = {2, true};
+  }
+
+  // The lines of the effects before the first one that goes in do not
+  // depend on the write; they come first, so that the write belongs to the
+  // line (and the step) of the first effect it installs.
+  auto print_line = [&](std::size_t i) {
+    console_print(slot_label(path, effects[i].sample_number));
+    for (int dot = 0; dot < outcomes[i].dots; ++dot) print_progress();
+    verdict(outcomes[i].planned);
+  };
+  const std::size_t first_planned = static_cast<std::size_t>(
+      std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& outcome) { return outcome.planned; }) -
+      outcomes.begin());
+  for (std::size_t i = 0; i < first_planned; ++i) print_line(i);
+
+  if (first_planned < effects.size()) {
+    // Index, the bytes between it and the first record, then each slot's
+    // stretch: its record, old or new, and whatever stood behind the old one.
+    std::int64_t package_at = -1;
+    auto write_catalogue = [&](File& out) {
+      CatalogueWriter writer(out);
+      std::array<std::uint8_t, SAMPLE_INDEX_SIZE> new_index;
+      for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+        store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE, index.offset[slot]);
+        store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE + 4, index.size[slot]);
+      }
+      if (!writer.put(new_index.data(), new_index.size()) ||
+          !writer.copy(catalogue, catalogue_at, SAMPLE_INDEX_SIZE, old_index.offset[0] - SAMPLE_INDEX_SIZE)) {
+        return false;
+      }
+      for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+        const std::uint64_t start = old_index.offset[slot];
+        const std::uint64_t end = stretch_end(old_index, slot, static_cast<std::uint64_t>(old_length));
+        if (source[slot] == NO_EFFECT) {
+          if (!writer.copy(catalogue, catalogue_at, static_cast<std::int64_t>(start), end - start)) return false;
+          continue;
+        }
+        const SoundEffect& effect = effects[static_cast<std::size_t>(source[slot])];
+        const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {
+            0x02, static_cast<std::uint8_t>(sample_class_digit(static_cast<std::uint8_t>(slot))), 0x00};
+        const std::uint64_t old_record_end = start + SAMPLE_HEADER_SIZE + old_index.size[slot];
+        if (!writer.put(header.data(), header.size()) ||
+            !writer.copy(package_stream, package_at, effect.body_start, effect.body_size) ||
+            !writer.copy(catalogue, catalogue_at, static_cast<std::int64_t>(old_record_end), end - old_record_end)) {
+          return false;
+        }
+      }
+      const bool whole = writer.finish() && writer.written() == static_cast<std::uint64_t>(length);
+      // The old catalogue is closed before the new one is renamed over it
+      // (Windows renames no file that is open).
+      catalogue.close();
+      return whole;
+    };
+    const bool replaced = replace_game_file(path, game_file_path(game_dir, "SOUND\\S.$"), write_catalogue);
+    for (Outcome& outcome : outcomes) {
+      if (outcome.planned && replaced) outcome.dots = 3;
+      outcome.planned = outcome.planned && replaced;
+    }
+  }
+  catalogue.close();
+  for (std::size_t i = first_planned; i < effects.size(); ++i) print_line(i);
+}
+
 bool install_sound_effect(File& package_stream, std::string_view game_dir, std::uint8_t sample_number,
                           std::uint32_t body_size) {
-  Chunk buffer;
-  std::string path = game_file_path(game_dir, "SOUND\\SAMPLE.CAT");
-  console_print(slot_label(path, sample_number));
-  if (sample_number >= SAMPLE_SLOT_COUNT) return false;
-
-  make_writable(path);
-  File catalogue = File::open(path, "rb+", /*buffered=*/false);
-  if (!catalogue) return false;
-  print_progress();
-
-  // Everything is checked before the first change.
-  std::int64_t length = catalogue.size();
-  if (length < SAMPLE_INDEX_SIZE || length > UINT32_MAX) return false;
-  std::array<std::uint8_t, SAMPLE_INDEX_SIZE> index_bytes;
-  if (!catalogue.seek(0) || !catalogue.read_exact(index_bytes.data(), index_bytes.size())) return false;
-  SampleIndex index;
-  for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
-    index.offset[slot] = load_le32(index_bytes.data() + slot * SAMPLE_INDEX_ENTRY_SIZE);
-    index.size[slot] = load_le32(index_bytes.data() + slot * SAMPLE_INDEX_ENTRY_SIZE + 4);
-  }
-  const std::uint32_t slot = sample_number;
-  if (!index_fits(index, slot, static_cast<std::uint64_t>(length))) return false;
-  const std::int64_t shift = static_cast<std::int64_t>(body_size) - index.size[slot];
-  if (length + shift > UINT32_MAX) return false;
-  if (!package_holds(package_stream, body_size)) return false;
-
-  if (slot + 1 < SAMPLE_SLOT_COUNT && shift != 0) {
-    std::uint64_t start = index.offset[slot + 1];
-    std::uint64_t count = static_cast<std::uint64_t>(length) - start;
-    if (shift > 0 && !catalogue.resize(static_cast<std::uint32_t>(length + shift))) return false;
-    if (!move_stretch(catalogue, buffer, start, count, shift)) return false;
-    // Later records moved by `shift`; their sizes stay as they are.
-    std::uint32_t first_later = (slot + 1) * SAMPLE_INDEX_ENTRY_SIZE;
-    for (std::uint32_t later = slot + 1; later < SAMPLE_SLOT_COUNT; ++later) {
-      store_le32(index_bytes.data() + later * SAMPLE_INDEX_ENTRY_SIZE,
-                 static_cast<std::uint32_t>(index.offset[later] + shift));
-    }
-    if (!catalogue.seek(first_later) ||
-        !catalogue.write(index_bytes.data() + first_later, SAMPLE_INDEX_SIZE - first_later)) {
-      return false;
-    }
-  }
-  print_progress();
-
-  const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {
-      0x02, static_cast<std::uint8_t>(sample_class_digit(slot)), 0x00};
-  if (!catalogue.seek(index.offset[slot]) || !catalogue.write(header.data(), header.size())) return false;
-  std::uint32_t chunk = first_chunk(body_size);
-  for (std::uint32_t left = body_size; left != 0; left -= chunk, chunk = SAMPLE_CHUNK_SIZE) {
-    if (!package_stream.read_exact(buffer.data(), chunk) || !catalogue.write(buffer.data(), chunk)) return false;
-  }
-  std::array<std::uint8_t, 4> size_bytes;
-  store_le32(size_bytes.data(), body_size);
-  if (!catalogue.seek(slot * SAMPLE_INDEX_ENTRY_SIZE + 4) || !catalogue.write(size_bytes.data(), size_bytes.size())) {
-    return false;
-  }
-
-  if (shift < 0) {
-    // The later records have moved down and the new sample is in place: the
-    // freed bytes at the end go.
-    std::int64_t now = catalogue.size();
-    if (now < 0 || now + shift < 0 || !catalogue.resize(static_cast<std::uint32_t>(now + shift))) return false;
-  }
-  if (!catalogue.close()) return false;
-  print_progress();
-  return true;
+  const std::int64_t body_start = package_stream.tell();
+  const SoundEffect effect{sample_number, body_size, body_start};
+  bool installed = false;
+  install_sound_effects(package_stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+  return installed && package_stream.seek(body_start + body_size);
 }
 
 }  // namespace ixtrove

@@ -2,12 +2,16 @@
 // 100 slots (a 32-bit offset and a 32-bit size each) followed by the sample
 // records in slot order. A record is a 3-byte sample header (02, the slot's
 // class digit, 00) and `size` bytes of sample data. A sound entry replaces
-// the sample of one slot in place, moving everything behind it.
+// the sample of one slot; the records behind it move by the difference in
+// length. Bytes between a record and the next one (or the end of the file)
+// stay behind that record.
 #ifndef IXTROVE_ASSETS_SOUND_EFFECT_H_
 #define IXTROVE_ASSETS_SOUND_EFFECT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "platform/file.h"
@@ -18,20 +22,39 @@ constexpr std::uint32_t SAMPLE_SLOT_COUNT = 100;
 constexpr std::uint32_t SAMPLE_INDEX_ENTRY_SIZE = 8;
 constexpr std::uint32_t SAMPLE_INDEX_SIZE = SAMPLE_SLOT_COUNT * SAMPLE_INDEX_ENTRY_SIZE;  // 800
 constexpr std::uint32_t SAMPLE_HEADER_SIZE = 3;
-// All moving and copying goes through one buffer of this size.
-constexpr std::uint32_t SAMPLE_CHUNK_SIZE = 1024;
+// The new catalogue is written through one buffer of this size.
+constexpr std::uint32_t SAMPLE_COPY_BUFFER_SIZE = 1 << 20;
 
 // The class digit of a slot's sample header: '0' for slots 0-4 and 18-20,
 // '2' for 27-31, '1' for all others.
 char sample_class_digit(std::uint8_t slot);
 
-// Replaces the sample in slot `sample_number` (0..99) with the `body_size`
-// bytes standing at the current position of `package_stream`. Prints
-// "  SAMPLE.CAT #NN" and a dot after opening the catalogue, one after the
-// later samples have been moved and one at the end. Before anything changes
-// the catalogue's index is checked against its length and the package
-// against the body's length; a catalogue that fails the check, like a slot
-// number above 99, gives false with the catalogue untouched.
+// One sound entry of the package.
+struct SoundEffect {
+  std::uint8_t sample_number = 0;  // the slot, 0..99
+  std::uint32_t body_size = 0;
+  std::int64_t body_start = 0;  // absolute position of the body in the package stream
+};
+
+// Installs `effects` in their order into SOUND\SAMPLE.CAT, with one new
+// catalogue written in one pass and renamed over the old one. For each
+// effect it prints "  SAMPLE.CAT #NN" and its dots and then calls `verdict`
+// with the effect's result, exactly as installing the effects one at a time
+// would: a dot once the catalogue is open, one when the index has been
+// worked out and one when the sample is in place. An effect fails with the
+// catalogue untouched by it when its slot is above 99, when the catalogue
+// cannot be opened, when the index does not hold (every record behind the
+// index, inside the file and ending before the next slot's record begins),
+// when the catalogue would outgrow 32 bits or when the package lacks the
+// body. When the new catalogue cannot be written, the old one stays and
+// every effect that would have been installed fails after two dots. The
+// catalogue is written after the lines of the effects before the first one
+// it installs and before that effect's line.
+void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
+                           const std::function<void(bool)>& verdict);
+
+// One effect whose body stands at the current position of `package_stream`;
+// on success the stream stands behind the body.
 bool install_sound_effect(File& package_stream, std::string_view game_dir, std::uint8_t sample_number,
                           std::uint32_t body_size);
 

@@ -39,6 +39,11 @@ bool apply_switch(const std::string& element, RunOptions& options) {
   return true;
 }
 
+bool is_switch(const std::string& element) {
+  RunOptions scratch;
+  return apply_switch(element, scratch);
+}
+
 bool any_enabled(const RunOptions& options) {
   for (bool enabled : options.enabled) {
     if (enabled) return true;
@@ -109,9 +114,18 @@ int run_installer(int argc, char** argv) {
 
   std::string game_dir;
   if (!options.list_contents) {
-    const std::string typed = args.size() > 1 ? args[1] : std::string();
+    // A typed directory is the only place looked at: falling back to "." or
+    // ".." would patch another game than the one named. With nothing typed
+    // (no element, or a switch first) the search runs from the first
+    // element as it now stands ("" or "."), then "." and "..".
+    std::vector<std::string> candidates;
+    if (argc > 1 && !is_switch(argv[1])) {
+      candidates = {args[1]};
+    } else {
+      candidates = {args.size() > 1 ? args[1] : std::string(), ".", ".."};
+    }
     bool found = false;
-    for (const std::string& candidate : {typed, std::string("."), std::string("..")}) {
+    for (const std::string& candidate : candidates) {
       if (file_ready(game_file_path(candidate, "GP2.EXE"))) {
         game_dir = candidate;
         found = true;

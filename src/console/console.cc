@@ -40,6 +40,17 @@ void write_raw(std::string_view text) {
   }
 }
 
+// Asked once: the answer holds for the whole run.
+bool output_is_terminal() {
+  static const bool terminal = stdout_is_terminal();
+  return terminal;
+}
+
+TerminalCharset output_charset() {
+  static const TerminalCharset charset = terminal_charset();
+  return charset;
+}
+
 }  // namespace
 
 void set_console_capture(std::string* capture) {
@@ -48,6 +59,36 @@ void set_console_capture(std::string* capture) {
 }
 
 void console_print(std::string_view text) { write_raw(text); }
+
+void print_package_text(std::string_view text) {
+  if (g_capture == nullptr && output_is_terminal()) {
+    switch (output_charset()) {
+      case TERMINAL_CHARSET_UTF8: {
+        std::string utf8;
+        if (cp437_to_utf8(text, utf8)) return write_raw(utf8);
+        break;
+      }
+      case TERMINAL_CHARSET_WIDE:
+        if (write_console_cp437(text)) return;
+        break;
+      case TERMINAL_CHARSET_AS_IS:
+        break;
+    }
+  }
+  write_raw(text);
+}
+
+bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdout_redirected) {
+  return console_owned_alone && !stdin_redirected && !stdout_redirected;
+}
+
+void hold_window_if_alone() {
+  if (g_capture != nullptr) return;
+  if (!key_wait_wanted(console_owned_alone(), !stdin_is_terminal(), !output_is_terminal())) return;
+  write_raw("Press any key to close this window.");
+  std::fflush(stdout);
+  wait_for_key();
+}
 
 std::string banner_title() {
   std::string title;
@@ -75,8 +116,13 @@ std::string banner_text() {
   return band;
 }
 
+bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_view term) {
+  return stdout_terminal && no_color.empty() && term != "dumb";
+}
+
 void show_banner() {
-  if (g_capture != nullptr || !stdout_is_terminal()) return;
+  if (g_capture != nullptr) return;
+  if (!band_wanted(output_is_terminal(), environment_value("NO_COLOR"), environment_value("TERM"))) return;
   write_raw(banner_text());
 }
 

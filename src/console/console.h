@@ -9,7 +9,8 @@
 namespace ixtrove {
 
 // The title band, drawn once at the start of every run when standard output
-// is a terminal; when it is redirected, no byte of the band reaches it.
+// is a terminal; when it is redirected, or the user asks for plain output, no
+// byte of the band reaches it.
 void show_banner();
 // The usage text, naming the installer by the base name of `program_path`.
 void show_usage(std::string_view program_path);
@@ -21,11 +22,29 @@ void print_progress();
 
 // Plain text to standard output, written as it stands.
 void console_print(std::string_view text);
+// Text taken from the package (its message, jam names): code page 437, as
+// DOS authors wrote it. On a terminal it is shown in the terminal's character
+// set (converted to UTF-8 when the locale's codeset is UTF-8, drawn as code
+// page 437 on a Windows console); anywhere else its bytes are written as
+// they stand.
+void print_package_text(std::string_view text);
+
+// The last thing of a run: when the installer's console window is its own
+// alone (started from Explorer on Windows) and neither standard input nor
+// standard output is redirected, says "Press any key to close this window."
+// and waits for a key, so that the window does not close unread.
+void hold_window_if_alone();
+// The decision of hold_window_if_alone.
+bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdout_redirected);
 
 // The bytes of the title band as drawn on an ANSI/VT terminal: clear screen,
 // three rows of 80 green cells with the title on the middle one, colours
 // reset, then the cursor moved to the start of the sixth row.
 std::string banner_text();
+// Whether the band is drawn: on a terminal only, and not when NO_COLOR is set
+// to a non-empty value or TERM is "dumb" (values as in the environment, ""
+// when unset).
+bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_view term);
 // The title shown on the band's middle row, without colours.
 std::string banner_title();
 // The installer's name as the usage text shows it: the file name without

@@ -1,6 +1,7 @@
 #include "install/patch_sequence.h"
 
 #include <string>
+#include <vector>
 
 #include "assets/cockpit.h"
 #include "assets/jam.h"
@@ -74,7 +75,7 @@ class PatchSequence {
       if (!read_jam_entry_header(stream_, position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
       console_print("  ");
-      console_print(name);
+      print_package_text(name);
       verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
     }
   }
@@ -96,12 +97,21 @@ class PatchSequence {
   void sound_effects() {
     if (!due(SECTION_SOUND_EFFECTS)) return;
     console_print("\nPatching Sound Effect(s)\n");
+    // All effects go into the catalogue in one pass; their lines come out as
+    // if each had been installed on its own.
+    std::vector<SoundEffect> effects;
+    bool unreadable = false;
     std::int64_t position = table_[SECTION_SOUND_EFFECTS].offset;
     for (int i = 0; i < section_entry_count(SECTION_SOUND_EFFECTS, table_[SECTION_SOUND_EFFECTS]); ++i) {
       SoundEntryHeader header;
-      if (!read_sound_entry_header(stream_, position, header, position)) return entry_unreadable();
-      verdict(install_sound_effect(stream_, game_dir_, header.sample_number, header.body_size));
+      if (!read_sound_entry_header(stream_, position, header, position)) {
+        unreadable = true;
+        break;
+      }
+      effects.push_back({header.sample_number, header.body_size, position - header.body_size});
     }
+    install_sound_effects(stream_, game_dir_, effects, [this](bool ok) { verdict(ok); });
+    if (unreadable) entry_unreadable();
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "package/little_endian.h"
+#include "package/package_digest.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -105,7 +106,7 @@ void show_message(File& stream) {
   std::vector<char> text(length);
   if (!stream.read_exact(text.data(), length)) return;
   std::size_t shown = std::find(text.begin(), text.end(), '\0') - text.begin();
-  console_print(std::string_view(text.data(), shown));
+  print_package_text(std::string_view(text.data(), shown));
   console_print("\n\n");
 }
 
@@ -248,7 +249,7 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
     if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage)) return false;
   }
-  return true;
+  return check_package_digest(stream, index, damage);
 }
 
 }  // namespace ixtrove

@@ -120,6 +120,7 @@ struct PackageIndex {
   std::uint16_t message_length = 0;
   std::vector<std::uint8_t> message;  // message_length bytes
   std::vector<PackageItem> items;     // in table order, then entry order
+  bool has_digest = false;            // a digest block in front of the trailer, every digest matching
 };
 
 // What is wrong with a damaged package, and where.
@@ -138,7 +139,8 @@ std::string entry_place(SectionKind kind, int index);
 // Reads the trailer, the table, the message block and every present section,
 // enabled or not, walking the entries as the installer will, and checks that
 // all of it lies within the file in front of the trailer. A cockpit detail
-// other than 0 and 1 and a sample number above 99 are damage too. Returns
+// other than 0 and 1 and a sample number above 99 are damage too, and so is
+// any digest of a digest block that does not match (check_package_digest). Returns
 // false, with `damage` filled in, for a file that carries no package or a
 // damaged one.
 bool index_package(File& stream, PackageIndex& index, PackageDamage& damage);

@@ -1,8 +1,10 @@
 #include "package/package_writer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "package/little_endian.h"
+#include "package/package_digest.h"
 
 namespace ixtrove {
 
@@ -11,6 +13,9 @@ namespace {
 void append_u8(ByteString& out, std::uint8_t value) { out.push_back(value); }
 
 void append_bytes(ByteString& out, const ByteString& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+// Where each entry stands in the package being built, for its digest.
+using EntryRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
 bool fits_u32(std::size_t size) { return size <= std::numeric_limits<std::uint32_t>::max(); }
 
@@ -35,11 +40,13 @@ bool append_jam(ByteString& out, const JamItem& jam, std::string& error) {
 // The entries of one section, or its single body; `entries` is how many
 // entries it holds (0: absent).
 bool append_section(ByteString& out, const PackageContents& contents, SectionKind kind, std::size_t& entries,
-                    std::string& error) {
+                    EntryRanges& ranges, std::string& error) {
   auto jams = [&](const std::vector<JamItem>& list) {
     entries = list.size();
     for (const JamItem& jam : list) {
+      const std::size_t start = out.size();
       if (!append_jam(out, jam, error)) return false;
+      ranges.emplace_back(start, out.size());
     }
     return true;
   };
@@ -55,6 +62,7 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
                 std::to_string(body->size());
         return false;
       }
+      ranges.emplace_back(out.size(), out.size() + body->size());
       append_bytes(out, *body);
       return true;
     }
@@ -62,7 +70,11 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
       return jams(contents.car_jams);
     case SECTION_HELMET_JAM:
       entries = contents.helmet_jam ? 1 : 0;
-      return !contents.helmet_jam || append_jam(out, *contents.helmet_jam, error);
+      if (!contents.helmet_jam) return true;
+      ranges.emplace_back(out.size(), 0);
+      if (!append_jam(out, *contents.helmet_jam, error)) return false;
+      ranges.back().second = out.size();
+      return true;
     case SECTION_WHEEL_JAMS:
       return jams(contents.wheel_jams);
     case SECTION_OTHER_JAMS:
@@ -79,6 +91,7 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
           error = "cockpit picture is larger than 4 GiB";
           return false;
         }
+        ranges.emplace_back(out.size(), out.size() + 5 + cockpit.bitmap.size() + cockpit.tables.size());
         append_u8(out, cockpit.detail);
         append_le32(out, static_cast<std::uint32_t>(cockpit.bitmap.size()));
         append_bytes(out, cockpit.bitmap);
@@ -92,6 +105,7 @@ bool append_section(ByteString& out, const PackageContents& contents, SectionKin
           error = "sound effect is larger than 4 GiB";
           return false;
         }
+        ranges.emplace_back(out.size(), out.size() + 5 + sound.body.size());
         append_u8(out, sound.sample_number);
         append_le32(out, static_cast<std::uint32_t>(sound.body.size()));
         append_bytes(out, sound.body);
@@ -120,11 +134,16 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
   append_le16(package, static_cast<std::uint16_t>(contents.message.size()));
   append_bytes(package, contents.message);
 
+  // Entry ranges by section kind: the digests follow table order, whatever
+  // order the sections are stored in.
+  std::array<EntryRanges, SECTION_KIND_COUNT> ranges;
   for (int kind : layout.section_order) {
     package.insert(package.end(), layout.gap, 0);
     const std::size_t start = package.size();
     std::size_t entries = 0;
-    if (!append_section(package, contents, static_cast<SectionKind>(kind), entries, error)) return false;
+    if (!append_section(package, contents, static_cast<SectionKind>(kind), entries, ranges[kind], error)) {
+      return false;
+    }
     if (entries > 255) {
       error = std::string(section_name(static_cast<SectionKind>(kind))) + " holds " + std::to_string(entries) +
               " entries; a section holds at most 255";
@@ -139,6 +158,21 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
     }
     package[kind * 5] = count;
     store_le32(package.data() + kind * 5 + 1, static_cast<std::uint32_t>(offset));
+  }
+  if (layout.digest) {
+    std::vector<std::uint64_t> digests;
+    for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+      // As many entries as the reader walks for the row's count.
+      const SectionEntry row{package[kind * 5], 0};
+      const std::size_t walked =
+          std::min<std::size_t>(section_entry_count(static_cast<SectionKind>(kind), row), ranges[kind].size());
+      for (std::size_t i = 0; i < walked; ++i) {
+        const auto [from, to] = ranges[kind][i];
+        digests.push_back(digest_of(std::span(package).subspan(from, to - from)));
+      }
+    }
+    const std::uint64_t head = digest_of(std::span(package).first(SECTION_TABLE_SIZE + 2 + contents.message.size()));
+    append_bytes(package, digest_block(head, digests));
   }
   if (std::uint64_t{package_offset} + package.size() + TRAILER_SIZE >
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {

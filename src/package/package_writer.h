@@ -56,13 +56,15 @@ struct PackageLayout {
   std::array<int, SECTION_KIND_COUNT> section_order{0, 1, 2, 3, 4, 5, 6, 7};
   std::uint32_t gap = 0;  // filler bytes in front of each section
   std::array<std::optional<std::uint8_t>, SECTION_KIND_COUNT> count_override{};
+  bool digest = true;  // a digest block in front of the trailer
 };
 
 // A message block text: the text and its closing zero byte.
 ByteString message_text(std::string_view text);
 
-// Appends the package and the trailer for an installer whose executable image
-// is `package_offset` bytes long. False, with `error` set, for contents the
+// Appends the package, its digest block (unless the layout leaves it out) and
+// the trailer for an installer whose executable image is `package_offset`
+// bytes long. False, with `error` set, for contents the
 // container cannot hold (a section of more than 255 entries, a name over 255
 // bytes, a message over 65,535 bytes, a body of the wrong fixed size, a body
 // over 4 GiB, a package that would start or end beyond 2 GiB).

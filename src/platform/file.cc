@@ -20,6 +20,12 @@ File File::open_native(std::string_view native, const char* mode, bool buffered)
   return File(file);
 }
 
+File File::create_new(std::string_view dos_path, bool buffered) {
+  std::FILE* file = create_new_file(dos_path);
+  if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  return File(file);
+}
+
 File::File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -72,6 +78,8 @@ std::int64_t File::size() {
 bool File::resize(std::uint32_t length) { return file_ != nullptr && resize_file(file_, length); }
 
 bool File::flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
+bool File::sync() { return file_ != nullptr && sync_file(file_); }
 
 bool File::close() {
   if (file_ == nullptr) return true;

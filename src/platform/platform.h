@@ -37,6 +37,19 @@ bool remove_file(std::string_view dos_path);
 // Renames `from` over `to` in one step, replacing `to` when it exists.
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path);
 
+// Creates a new file for writing and opens it as a binary stream, or gives
+// nullptr when anything already has that name: a file, a directory or a link
+// (which is never followed). Callers remove a stale file of theirs first.
+std::FILE* create_new_file(std::string_view dos_path);
+
+// Flushes the stream and has the system put the file's data on disk.
+bool sync_file(std::FILE* file);
+
+// Puts the entries of the directory holding `dos_path` on disk, so that a
+// rename into it survives a power loss (POSIX; Windows renames are written
+// through).
+bool sync_directory_of(std::string_view dos_path);
+
 // Sets the length of an open file: zero bytes are appended when it grows, the
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);
@@ -59,6 +72,38 @@ std::string running_executable_path();
 // Whether standard output is a terminal; when it is, the terminal is also made
 // to interpret ANSI/VT sequences (Windows consoles need to be told).
 bool stdout_is_terminal();
+
+// The value of an environment variable; "" when it is not set.
+std::string environment_value(std::string_view name);
+
+// How text in code page 437 (the DOS character set of add-on texts) is shown
+// on the terminal that standard output is.
+enum TerminalCharset {
+  TERMINAL_CHARSET_AS_IS,  // the bytes as they stand: the locale's codeset is not UTF-8
+  TERMINAL_CHARSET_UTF8,   // POSIX: the locale's codeset (LC_CTYPE) is UTF-8
+  TERMINAL_CHARSET_WIDE,   // Windows console: written as wide characters
+};
+// Asks the user's locale (setlocale(LC_CTYPE, "") and its CODESET) on POSIX,
+// and puts the program's own locale back afterwards.
+TerminalCharset terminal_charset();
+
+// Code page 437 text as UTF-8, through the C library's converter (iconv on
+// POSIX); control bytes (CR, LF, TAB, ...) stay as they are. False, and
+// `utf8` empty, when the system has no converter for code page 437.
+bool cp437_to_utf8(std::string_view text, std::string& utf8);
+
+// Windows: writes code page 437 text to the console of standard output as
+// wide characters, after flushing standard output. False when nothing was
+// written (not a console; always on POSIX).
+bool write_console_cp437(std::string_view text);
+
+// Whether standard input is a terminal (not redirected).
+bool stdin_is_terminal();
+// Windows: the console window has no other process attached than this one,
+// as when the installer was started from Explorer. Always false on POSIX.
+bool console_owned_alone();
+// Waits for one key press on the console of standard input.
+void wait_for_key();
 
 }  // namespace ixtrove
 

@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,42 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   return ::rename(native_path(from_dos_path).c_str(), native_path(to_dos_path).c_str()) == 0;
 }
 
+std::FILE* create_new_file(std::string_view dos_path) {
+  int fd;
+  do {
+    fd = ::open(native_path(dos_path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool sync_file(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  int fd = ::fileno(file);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool sync_directory_of(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  std::size_t slash = path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
+}
+
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);
@@ -177,5 +218,57 @@ std::string running_executable_path() {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+TerminalCharset terminal_charset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = ::nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
+}
+
+bool cp437_to_utf8(std::string_view text, std::string& utf8) {
+  utf8.clear();
+  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
+  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
+  if (converter == no_converter) return false;
+  std::string in(text);
+  char* in_next = in.data();
+  std::size_t in_left = in.size();
+  char buffer[1024];
+  while (in_left > 0) {
+    char* out_next = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
+    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
+      // Every byte has a character in code page 437; should a converter
+      // lack one, that byte goes through as it stands.
+      utf8.push_back(*in_next);
+      ++in_next;
+      --in_left;
+    }
+  }
+  ::iconv_close(converter);
+  return true;
+}
+
+bool write_console_cp437(std::string_view) { return false; }
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool console_owned_alone() { return false; }
+
+void wait_for_key() {}
 
 }  // namespace ixtrove

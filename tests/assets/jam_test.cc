@@ -158,6 +158,21 @@ TEST(ScrambleJamTest, EveryWordOfALongFileIsScrambled) {
   EXPECT_EQ(read_file(file), key_stream(length));
 }
 
+TEST(ScrambleJamTest, MatchesTheSequentialKeyStreamAtEveryLength) {
+  // The words are scrambled in independent lanes; every length, across the
+  // lanes' blocks and with trailing bytes, gives the plain sequence's result.
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 80; ++length) lengths.push_back(length);
+  lengths.insert(lengths.end(), {4093, (1u << 20) + 3});
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length) + 1);
+    Bytes expected = key_stream(length);
+    for (std::size_t i = 0; i < length; ++i) expected[i] ^= plain[i];
+    EXPECT_EQ(scrambled(plain), expected);
+  }
+}
+
 TEST(ScrambleJamTest, MissingFileFails) {
   TempDir dir;
   EXPECT_FALSE(scramble_jam(dir.file("NONE.JAM")));
@@ -168,11 +183,16 @@ TEST(PlainFileNameTest, RejectsPathsAndDevices) {
   using namespace std::string_literals;
   for (std::string name :
        {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s, "Prn.JAM"s, "AUX"s,
-        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s}) {
+        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s,
+        // Names that Windows refuses or alters.
+        "CAR1.JAM."s, "CAR1.JAM "s, "CAR1 "s, "CON .JAM"s, "CAR .JAM"s, "CONIN$"s, "conout$.jam"s, "Conin$.X"s,
+        "A?.JAM"s, "A*.JAM"s, "A<B.JAM"s, "A>B.JAM"s, "A|B.JAM"s, "A\"B.JAM"s, "TAB\t.JAM"s, "\x01.JAM"s,
+        "\x1F.JAM"s}) {
     EXPECT_FALSE(is_plain_file_name(name)) << name;
   }
-  for (std::string name :
-       {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s, "CAR.JAM\0/../X"s}) {
+  for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s,
+                           "CAR.JAM\0/../X"s, "CONIN.JAM"s, "CONOUT$1"s, "A B.JAM"s, "CAR. JAM"s, "A,B.JAM"s,
+                           "\x7F.JAM"s, "\x80\xFF.JAM"s, "\x82T\xE9.JAM"s}) {
     EXPECT_TRUE(is_plain_file_name(name)) << name;
   }
 }
@@ -232,6 +252,57 @@ TEST_F(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
   }
 }
 
+TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
+  // Code and the jam it stands for, built side by side.
+  struct Jam {
+    Bytes code;
+    Bytes plain;
+    void literals(std::size_t count, std::uint32_t seed) {
+      for (std::uint8_t byte : pattern_bytes(count, seed)) {
+        code.push_back(byte % 0xC1);
+        plain.push_back(byte % 0xC1);
+      }
+    }
+    void run(std::uint8_t value, unsigned times) {
+      code.insert(code.end(), {static_cast<std::uint8_t>(0xC0 + times), value});
+      plain.insert(plain.end(), times, value);
+    }
+  };
+  constexpr std::size_t B = JAM_BUFFER_SIZE;
+  Jam run_across_output;  // a run split by the end of the jam buffer
+  run_across_output.literals(B - 5, 1);
+  run_across_output.run(0xEE, 40);
+  run_across_output.literals(7, 2);
+  Jam value_in_next_piece;  // the code's first piece ends on a marker
+  value_in_next_piece.literals(B - 1, 3);
+  value_in_next_piece.run(0xD0, 63);
+  value_in_next_piece.literals(B + 2, 4);
+  Jam long_runs;
+  for (unsigned i = 0; i < 5000; ++i) long_runs.run(static_cast<std::uint8_t>(i), 63);
+  long_runs.literals(3, 5);
+
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::uint8_t packed;
+    Bytes plain;
+  };
+  Bytes plain_body = pattern_bytes(2 * B + 3, 6);
+  const std::vector<Case> cases = {
+      {"plain, two buffers and three bytes", plain_body, 0, plain_body},
+      {"run across the jam buffer", run_across_output.code, 1, run_across_output.plain},
+      {"run value in the next piece of code", value_in_next_piece.code, 1, value_in_next_piece.plain},
+      {"long runs", long_runs.code, 1, long_runs.plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(install("WILLIAMS.JAM", c.body, c.packed));
+    EXPECT_EQ(dots, "....");
+    EXPECT_EQ(consumed, static_cast<std::int64_t>(c.body.size()));
+    EXPECT_EQ(read_file(jam("WILLIAMS.JAM")), scrambled(c.plain));
+  }
+}
+
 TEST_F(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   write_file(jam("WILLIAMS.JAM"), pattern_bytes(3000, 1));
   ASSERT_TRUE(make_read_only(jam("WILLIAMS.JAM").string()));
@@ -268,10 +339,20 @@ TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   EXPECT_EQ(read_file(jam("CAR.JAM")), scrambled(body));
 }
 
+// DOS code page names keep their bytes: the file bears exactly the entry's name.
+TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
+  const std::string name = "\x82T\xE9\x80\xFF.JAM";
+  Bytes body = pattern_bytes(9, 7);
+  ASSERT_TRUE(install(name, body));
+  EXPECT_EQ(names_in(jams()), std::vector<std::string>{name});
+  EXPECT_EQ(scrambled(read_file(jam(name))), body);
+}
+
 TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   write_file(jam("J.$"), "stale");
   write_file(dir_.path() / "GP2.EXE", "game");
-  for (std::string_view name : {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", ".."}) {
+  for (std::string_view name :
+       {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", "..", "CAR1.JAM.", "CON .JAM", "CONOUT$", "A?.JAM"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(install(name, pattern_bytes(20, 1)));
     EXPECT_EQ(dots, "");

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "support/file_size_limit.h"
 #include "support/test_support.h"
 
@@ -26,25 +28,26 @@ using testing::write_file;
 struct Sample {
   Bytes header;
   Bytes data;
-  bool present = true;  // absent samples have no record: offset at the end, size 0
+  Bytes behind;  // bytes between the record and the next one (or the end of the file)
 };
 
-// A catalogue laid out directly: the index, then the records back to back in
-// slot order; absent slots point at the end of the file.
-Bytes build_catalogue(const std::vector<Sample>& samples) {
+// A catalogue laid out directly: the index, `lead` bytes, then the records in
+// slot order, each followed by its `behind` bytes.
+Bytes build_catalogue(const std::vector<Sample>& samples, const Bytes& lead = {}) {
   Bytes catalogue(SAMPLE_INDEX_SIZE, 0);
+  catalogue.insert(catalogue.end(), lead.begin(), lead.end());
   for (std::size_t slot = 0; slot < samples.size(); ++slot) {
-    if (!samples[slot].present) continue;
+    const Sample& sample = samples[slot];
     put_le32(catalogue, slot * 8, static_cast<std::uint32_t>(catalogue.size()));
-    put_le32(catalogue, slot * 8 + 4, static_cast<std::uint32_t>(samples[slot].data.size()));
-    catalogue.insert(catalogue.end(), samples[slot].header.begin(), samples[slot].header.end());
-    catalogue.insert(catalogue.end(), samples[slot].data.begin(), samples[slot].data.end());
-  }
-  for (std::size_t slot = 0; slot < samples.size(); ++slot) {
-    if (!samples[slot].present) put_le32(catalogue, slot * 8, static_cast<std::uint32_t>(catalogue.size()));
+    put_le32(catalogue, slot * 8 + 4, static_cast<std::uint32_t>(sample.data.size()));
+    for (const Bytes* part : {&sample.header, &sample.data, &sample.behind}) {
+      catalogue.insert(catalogue.end(), part->begin(), part->end());
+    }
   }
   return catalogue;
 }
+
+Bytes new_header(std::uint8_t slot) { return {0x02, static_cast<std::uint8_t>(sample_class_digit(slot)), 0x00}; }
 
 // 100 samples of uneven lengths, some longer than a chunk, with a header the
 // worker never writes.
@@ -55,7 +58,7 @@ std::vector<Sample> stand_in_samples() {
     if (slot == 50) size = 700;
     if (slot == 60) size = 2000;
     if (slot == 99) size = 500;
-    samples.push_back({{0x02, '9', 0x00}, pattern_bytes(size, slot), true});
+    samples.push_back({{0x02, '9', 0x00}, pattern_bytes(size, slot), {}});
   }
   return samples;
 }
@@ -83,14 +86,17 @@ class SoundEffectTest : public ::testing::Test {
   // Replaces slot `slot` of the stand-in catalogue with a body of
   // `body_size` bytes and compares the whole file with the catalogue built
   // directly from the expected samples.
-  void expect_replaced(std::vector<Sample> samples, std::uint8_t slot, std::size_t body_size, const char* label) {
-    write_file(catalogue(), build_catalogue(samples));
+  void expect_replaced(std::vector<Sample> samples, std::uint8_t slot, std::size_t body_size, const char* label,
+                       const Bytes& lead = {}) {
+    write_file(catalogue(), build_catalogue(samples, lead));
     Bytes body = pattern_bytes(body_size, 1000 + slot);
     ASSERT_TRUE(install(slot, body));
     EXPECT_EQ(printed, std::string(label) + "...");
     EXPECT_EQ(consumed, static_cast<std::int64_t>(body_size));
-    samples[slot] = {{0x02, static_cast<std::uint8_t>(sample_class_digit(slot)), 0x00}, body, true};
-    EXPECT_EQ(read_file(catalogue()), build_catalogue(samples));
+    samples[slot].header = new_header(slot);
+    samples[slot].data = body;
+    EXPECT_EQ(read_file(catalogue()), build_catalogue(samples, lead));
+    EXPECT_FALSE(fs::exists(dir_.path() / "SOUND" / "S.$"));
   }
 
   TempDir dir_;
@@ -141,15 +147,30 @@ TEST_F(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
   }
 }
 
-TEST_F(SoundEffectTest, NothingBehindTheSlotStillShiftsLaterOffsets) {
-  // Slots 98 and 99 have no record: slot 97's record ends the file.
-  std::vector<Sample> samples = stand_in_samples();
-  samples[98] = {{}, {}, false};
-  samples[99] = {{}, {}, false};
-  for (std::size_t body_size : {samples[97].data.size() + 50, samples[97].data.size() - 20}) {
-    SCOPED_TRACE(body_size);
-    expect_replaced(samples, 97, body_size, "  SAMPLE.CAT #97");
+TEST_F(SoundEffectTest, BytesBehindARecordStayBehindIt) {
+  const Bytes tail = pattern_bytes(700, 77);
+  struct Case {
+    const char* what;
+    std::uint8_t behind_slot;  // the slot followed by extra bytes
+    std::uint8_t slot;
+    std::int64_t change;
+  };
+  const std::vector<Case> cases = {
+      {"tail, last slot grows", 99, 99, 900},
+      {"tail, last slot shrinks", 99, 99, -300},
+      {"tail, middle slot grows", 99, 50, 2500},
+      {"gap behind a middle slot that grows", 50, 50, 1500},
+      {"gap behind a middle slot that shrinks", 50, 50, -600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Sample> samples = stand_in_samples();
+    samples[c.behind_slot].behind = tail;
+    const auto body_size = static_cast<std::size_t>(static_cast<std::int64_t>(samples[c.slot].data.size()) + c.change);
+    expect_replaced(samples, c.slot, body_size, c.slot == 99 ? "  SAMPLE.CAT #99" : "  SAMPLE.CAT #50");
   }
+  SCOPED_TRACE("bytes between the index and the first record, first slot grows");
+  expect_replaced(stand_in_samples(), 0, 3000, "  SAMPLE.CAT #00", tail);
 }
 
 TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
@@ -160,6 +181,12 @@ TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
     return bytes;
   };
   const std::uint32_t slot4 = get_le32(good, 4 * 8);
+  auto with_fields = [&](std::initializer_list<std::pair<std::size_t, std::uint32_t>> fields) {
+    Bytes bytes = good;
+    for (auto [position, value] : fields) put_le32(bytes, position, value);
+    return bytes;
+  };
+  const auto end = static_cast<std::uint32_t>(good.size());
   struct Case {
     const char* what;
     Bytes catalogue;
@@ -178,6 +205,14 @@ TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
       {"last record runs past the end", with_field(99 * 8 + 4, 1), 99, "  SAMPLE.CAT #99."},
       {"record inside the index", with_field(3 * 8, -static_cast<std::int64_t>(get_le32(good, 3 * 8))), 3,
        "  SAMPLE.CAT #03."},
+      // The whole index is checked, not only the replaced slot and those behind it.
+      {"earlier slot sharing a later record", with_fields({{3 * 8, slot4}, {3 * 8 + 4, get_le32(good, 4 * 8 + 4)}}), 4,
+       "  SAMPLE.CAT #04."},
+      {"decreasing offset before the slot", with_fields({{10 * 8, get_le32(good, 11 * 8) + 1}}), 80,
+       "  SAMPLE.CAT #80."},
+      {"offset below 800 before the slot", with_fields({{0, SAMPLE_INDEX_SIZE - 1}}), 50, "  SAMPLE.CAT #50."},
+      {"last records at the very end of the file",
+       with_fields({{98 * 8, end}, {98 * 8 + 4, 0}, {99 * 8, end}, {99 * 8 + 4, 0}}), 97, "  SAMPLE.CAT #97."},
       {"no slot 100", good, 100, "  SAMPLE.CAT #100"},
   };
   for (const Case& c : cases) {
@@ -189,11 +224,136 @@ TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
   }
 }
 
+// Installing effects one at a time, worked directly on the catalogue's bytes:
+// what one pass over several effects must print and leave.
+struct OneAtATime {
+  Bytes catalogue;
+  std::string printed;
+
+  bool index_holds() const {
+    for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+      std::uint64_t start = get_le32(catalogue, slot * 8);
+      std::uint64_t next = slot == 99 ? catalogue.size() : get_le32(catalogue, (slot + 1) * 8);
+      if (start < SAMPLE_INDEX_SIZE || start + SAMPLE_HEADER_SIZE + get_le32(catalogue, slot * 8 + 4) > next) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // `body` is null when the package does not hold it.
+  void apply(std::uint8_t slot, const Bytes* body) {
+    printed += "  SAMPLE.CAT #" + std::string(slot < 10 ? "0" : "") + std::to_string(slot);
+    if (slot >= SAMPLE_SLOT_COUNT) {
+      printed += "Error!\n";
+      return;
+    }
+    if (!index_holds() || body == nullptr) {
+      printed += ".Error!\n";
+      return;
+    }
+    const std::uint32_t offset = get_le32(catalogue, slot * 8);
+    const std::uint32_t old_size = get_le32(catalogue, slot * 8 + 4);
+    auto record = catalogue.begin() + offset;
+    record = catalogue.erase(record, record + SAMPLE_HEADER_SIZE + old_size);
+    Bytes replacement = new_header(slot);
+    replacement.insert(replacement.end(), body->begin(), body->end());
+    catalogue.insert(record, replacement.begin(), replacement.end());
+    put_le32(catalogue, slot * 8 + 4, static_cast<std::uint32_t>(body->size()));
+    for (std::uint32_t later = slot + 1; later < SAMPLE_SLOT_COUNT; ++later) {
+      put_le32(catalogue, later * 8,
+               get_le32(catalogue, later * 8) + static_cast<std::uint32_t>(body->size()) - old_size);
+    }
+    printed += "...Done!\n";
+  }
+};
+
+TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
+  std::vector<Sample> samples = stand_in_samples();
+  samples[99].behind = pattern_bytes(333, 5);
+  const Bytes good = build_catalogue(samples);
+  Bytes broken_bytes = good;
+  put_le32(broken_bytes, 10 * 8, get_le32(good, 11 * 8) + 1);
+  const Bytes& broken = broken_bytes;
+
+  // Bodies back to back in the package; the last effect's body runs past its end.
+  struct Effect {
+    std::uint8_t slot;
+    std::size_t size;
+  };
+  const std::vector<Effect> wanted = {{150, 20}, {3, 2000}, {99, 100}, {3, 10}, {0, 1500}, {60, 0}, {42, 5000}};
+  Bytes package_bytes;
+  std::vector<SoundEffect> effects;
+  std::vector<Bytes> bodies;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    bodies.push_back(pattern_bytes(wanted[i].size, 500 + static_cast<std::uint32_t>(i)));
+    effects.push_back(
+        {wanted[i].slot, static_cast<std::uint32_t>(wanted[i].size), static_cast<std::int64_t>(package_bytes.size())});
+    const std::size_t stored = i + 1 == wanted.size() ? wanted[i].size / 2 : wanted[i].size;
+    package_bytes.insert(package_bytes.end(), bodies[i].begin(), bodies[i].begin() + stored);
+  }
+  write_file(dir_.path() / "package.bin", package_bytes);
+
+  for (const Bytes* before : {&good, &broken}) {
+    SCOPED_TRACE(before == &good ? "index holds" : "index does not hold");
+    OneAtATime model{*before, ""};
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      model.apply(wanted[i].slot, i + 1 == wanted.size() ? nullptr : &bodies[i]);
+    }
+    write_file(catalogue(), *before);
+    File stream = File::open_native(dir_.file("package.bin"), "rb");
+    // The catalogue changes only once the first effect that goes in has its
+    // verdict due: the lines before it belong to effects that changed nothing.
+    std::vector<bool> unchanged_at_verdict;
+    ConsoleCapture capture;
+    install_sound_effects(stream, game_dir(), effects, [&](bool ok) {
+      unchanged_at_verdict.push_back(read_file(catalogue()) == *before);
+      console_print(ok ? "Done!\n" : "Error!\n");
+    });
+    EXPECT_EQ(capture.text(), model.printed);
+    EXPECT_EQ(read_file(catalogue()), model.catalogue);
+    const bool installs = before == &good;
+    std::vector<bool> expected_unchanged(wanted.size(), !installs);
+    expected_unchanged[0] = true;
+    EXPECT_EQ(unchanged_at_verdict, expected_unchanged);
+  }
+}
+
+TEST_F(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
+  const std::vector<Sample> samples = stand_in_samples();
+  const Bytes outside = pattern_bytes(64, 9);
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    const fs::path target = dir_.path() / "outside.bin";
+    const fs::path planted = dir_.path() / "SOUND" / "S.$";
+    write_file(target, outside);
+    fs::remove(planted);
+    if (hard) {
+      fs::create_hard_link(target, planted);
+    } else {
+      fs::create_symlink(target, planted);
+    }
+    expect_replaced(samples, 3, 400, "  SAMPLE.CAT #03");
+    EXPECT_EQ(read_file(target), outside);
+  }
+}
+
 TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
   EXPECT_FALSE(install(3, pattern_bytes(500, 1), 600));
   EXPECT_EQ(printed, "  SAMPLE.CAT #03.");
+  EXPECT_EQ(read_file(catalogue()), before);
+}
+
+TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
+  // A directory holds the temporary file's name.
+  const Bytes before = build_catalogue(stand_in_samples());
+  write_file(catalogue(), before);
+  fs::create_directory(dir_.path() / "SOUND" / "S.$");
+  write_file(dir_.path() / "SOUND" / "S.$" / "KEEP.TXT", "kept");
+  EXPECT_FALSE(install(3, pattern_bytes(500, 1)));
+  EXPECT_EQ(printed, "  SAMPLE.CAT #03..");
   EXPECT_EQ(read_file(catalogue()), before);
 }
 

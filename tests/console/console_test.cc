@@ -47,3 +47,30 @@ TEST(ConsoleTest, UsageTextWhole) {
 
 }  // namespace
 }  // namespace ixtrove
+
+namespace ixtrove {
+namespace {
+
+// A window started from Explorer holds only the installer; one opened from a
+// command prompt also holds the prompt. The difference cannot be shown under
+// Wine, whose console never holds a Windows command prompt (started from a
+// Unix shell, the installer is alone in it), so the decision is tested here.
+TEST(ConsoleTest, KeyWaitOnlyInAWindowOfItsOwnWithNothingRedirected) {
+  struct Case {
+    bool owned_alone;
+    bool stdin_redirected;
+    bool stdout_redirected;
+    bool wait;
+  };
+  const Case cases[] = {
+      {true, false, false, true}, {true, true, false, false},   {true, false, true, false},
+      {true, true, true, false},  {false, false, false, false}, {false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key_wait_wanted(c.owned_alone, c.stdin_redirected, c.stdout_redirected), c.wait)
+        << c.owned_alone << c.stdin_redirected << c.stdout_redirected;
+  }
+}
+
+}  // namespace
+}  // namespace ixtrove

@@ -1,5 +1,6 @@
 // The title band as a real terminal emulator shows it, and its absence when
-// standard output is not a terminal.
+// standard output is not a terminal; add-on texts in code page 437 as a real
+// UTF-8 terminal shows them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "standin/game_tree.h"
+#include "support/dos_text.h"
 #include "support/installer_run.h"
 #include "support/terminal_screen.h"
 #include "support/title_band.h"
@@ -167,6 +170,54 @@ TEST(BannerE2eTest, RealTerminalShowsTheBandAbove80And120ColumnOutput) {
       testing::expect_plain_row(screen, 6 + static_cast<int>(i), usage[i]);
     }
   }
+}
+
+// The screen of a UTF-8 terminal shows the frame, the accented names and the
+// degree sign as the add-on's author drew them in code page 437.
+TEST(BannerE2eTest, Utf8TerminalShowsDosTextAsDrawn) {
+  const std::string tmux = find_on_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  ::unsetenv("TMUX");
+  ::unsetenv("TMUX_PANE");
+
+  TempDir dir;
+  standin::make_game_tree(dir.path() / "GP2");
+  PackageContents contents;
+  contents.message = message_text(testing::DOS_MESSAGE_437);
+  contents.car_jams.push_back(JamItem{testing::DOS_JAM_NAME_437, testing::pattern_bytes(300, 7), 0, 0});
+  testing::make_installer(dir.path() / "ADDON.EXE", contents);
+
+  TmuxServer server(tmux, "text", dir.path());
+  const std::string command = "LC_ALL=C.UTF-8 ./ADDON.EXE GP2; sleep 30";
+  const RunResult started = server.start(80, 30, command);
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  RunResult plain;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    plain = server.run({"capture-pane", "-p"});
+    if (plain.out.find("Successfully!") != std::string::npos) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no summary line on the screen:\n" << plain.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Below the band (rows 1 to 5); the tab reaches column 9.
+  const std::vector<std::string> expected = {
+      "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+      "\u2557",
+      "\u2551 J\u00E9r\u00F4me M\u00FCller   \u2551",
+      "\u2551       Track 25\u00B0C\u2551",
+      "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+      "\u255D",
+      "",
+      "",
+      "Patching Car Jam(s)",
+      "  M\u00DCLLER.JAM....Done!",
+      "",
+      "All Game Files Have Been Patched Successfully!",
+  };
+  const std::vector<std::string> rows = lines_of(plain.out);
+  ASSERT_GE(rows.size(), 5 + expected.size()) << plain.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[5 + i], expected[i]) << "row " << 6 + i;
 }
 
 TEST(BannerE2eTest, RedirectedOutputCarriesNoByteOfTheBand) {

@@ -7,6 +7,7 @@
 
 #include "package/package_writer.h"
 #include "platform/platform.h"
+#include "standin/game_tree.h"
 #include "support/installer_run.h"
 #include "support/test_support.h"
 
@@ -130,8 +131,9 @@ TEST_F(RunDriverTest, GameFilesNotFound) {
 }
 
 // Each candidate's GP2.EXE starts read-only; only the one the search stops at
-// is made writable, which shows which directory was chosen.
-TEST_F(RunDriverTest, SearchOrderTypedThenCurrentThenParent) {
+// is made writable, which shows which directory was chosen. A typed directory
+// is looked at alone; with none typed, "." and then "..".
+TEST_F(RunDriverTest, SearchOrder) {
   installer(message_only("hello"));
   const fs::path typed = dir_.path() / "GP2";
   const fs::path current = dir_.path() / "cur" / "sub";
@@ -145,9 +147,7 @@ TEST_F(RunDriverTest, SearchOrderTypedThenCurrentThenParent) {
   const std::string typed_arg = typed.string();
   const std::vector<SearchCase> cases = {
       {{typed_arg}, {typed, current, parent}, typed},
-      {{"MISSING"}, {typed, current, parent}, current},
       {{"-G"}, {current, parent}, current},
-      {{"-x"}, {parent}, parent},
       {{}, {parent}, parent},
       {{"-G", typed_arg}, {typed, parent}, parent},
   };
@@ -163,6 +163,32 @@ TEST_F(RunDriverTest, SearchOrderTypedThenCurrentThenParent) {
     for (const fs::path& holder : c.holders) {
       EXPECT_EQ(is_read_only((holder / "GP2.EXE").string()), holder != c.chosen) << holder;
     }
+  }
+}
+
+// A typed directory that holds no game is refused, even when "." and ".."
+// hold one: nothing there changes, not even GP2.EXE's read-only attribute.
+TEST_F(RunDriverTest, TypedDirectoryWithoutGameIsRefused) {
+  PackageContents contents = message_only("hello");
+  contents.car_jams = {JamItem{"ADDON.JAM", Bytes{1, 2, 3}, 0, 0}};
+  installer(contents);
+  const fs::path parent = dir_.path() / "cur";
+  const fs::path current = parent / "game";
+  standin::make_game_tree(current);
+  testing::write_file(parent / "GP2.EXE", "stand-in");
+  for (const fs::path& exe : {current / "GP2.EXE", parent / "GP2.EXE"}) {
+    ASSERT_TRUE(make_read_only(exe.string()));
+  }
+  const auto before = testing::tree_files(parent);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"MISSING"}, {"MISSING", "-G"}, {"GP2.EXE"}, {"GAMEJAMS"}, {"-x"}, {"/?"}, {"-"}}) {
+    RunResult result = run(args, current);
+    EXPECT_EQ(result.out, "Couldn't Find Game Files!\n" + usage_text("ADDON")) << args[0];
+    EXPECT_EQ(result.exit_code, 1) << args[0];
+  }
+  EXPECT_TRUE(testing::tree_files(parent) == before);
+  for (const fs::path& exe : {current / "GP2.EXE", parent / "GP2.EXE"}) {
+    EXPECT_TRUE(is_read_only(exe.string())) << exe;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "package/package_digest.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
 #include "support/test_support.h"
@@ -83,8 +84,11 @@ TEST(PackageTest, CompactPackageReadsBack) {
   EXPECT_EQ(cockpit.detail, 1);
   EXPECT_EQ(cockpit.end, cockpit.start + 5 + 9 + 1580);
   EXPECT_EQ(got.index.items[11].sample_number, 99);
-  // The trailer closes the file: package_offset, then a zero byte.
-  EXPECT_EQ(got.index.items.back().end + 5, static_cast<std::int64_t>(bytes.size()));
+  // The digest block follows the last entry; the trailer closes the file:
+  // package_offset, then a zero byte.
+  EXPECT_TRUE(got.index.has_digest);
+  EXPECT_EQ(got.index.items.back().end + static_cast<std::int64_t>(digest_block_size(12)) + 5,
+            static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(testing::get_le32(bytes, bytes.size() - 5), STUB_SIZE);
   EXPECT_EQ(bytes.back(), 0);
 }
@@ -108,7 +112,9 @@ TEST(PackageTest, SectionsOutOfOrderWithGapsAndHelmetCount) {
 TEST(PackageTest, AbsentRowWithOffsetIsIgnored) {
   PackageContents contents;
   contents.car_driver_data = Bytes(CAR_DRIVER_SECTION_SIZE, 0);
-  Bytes bytes = installer_bytes(contents);
+  PackageLayout layout;
+  layout.digest = false;  // a digest would cover the changed row
+  Bytes bytes = installer_bytes(contents, layout);
   testing::put_le32(bytes, STUB_SIZE + 5 * SECTION_SOUND_EFFECTS + 1, 0x7FFFFFF0);  // count stays 0
   Indexed got = index_bytes(bytes);
   ASSERT_TRUE(got.ok);
@@ -170,6 +176,57 @@ TEST(PackageTest, DamageIsFoundAndPlaced) {
     Indexed got = index_bytes(bytes);
     EXPECT_FALSE(got.ok) << c.name;
     EXPECT_EQ(got.damage.where.rfind(c.where, 0), 0u) << c.name << ": " << got.damage.where;
+    EXPECT_FALSE(got.damage.what.empty()) << c.name;
+  }
+}
+
+// Each case changes one byte of a package with a digest block, or cuts it;
+// the check names the first stretch whose digest does not match.
+TEST(PackageTest, DigestNamesTheFirstDamagedStretch) {
+  PackageContents contents;
+  contents.message = message_text("hello");
+  contents.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 0x22);
+  contents.car_jams = {jam("A.JAM", Bytes(10, 1)), jam("B.JAM", Bytes(10, 2))};
+  contents.sound_effects = {SoundItem{7, Bytes(12, 9)}};
+  const Bytes good = installer_bytes(contents);
+  const Indexed index = index_bytes(good);
+  ASSERT_TRUE(index.ok);
+  ASSERT_TRUE(index.index.has_digest);
+  const std::size_t block = good.size() - 5 - digest_block_size(4);
+  const std::size_t jam_b = static_cast<std::size_t>(index.index.items[2].start);
+
+  struct DigestCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* where;  // "" when the package reads as one without a digest
+  };
+  const std::vector<DigestCase> cases = {
+      {"message text", [](Bytes& b) { b[STUB_SIZE + 43] ^= 1; }, "section table"},
+      {"settings body", [&](Bytes& b) { b[static_cast<std::size_t>(index.index.items[0].start) + 50] ^= 1; },
+       "game settings"},
+      {"second jam's tag", [&](Bytes& b) { b[jam_b] ^= 1; }, "car jams, entry 2"},
+      {"second jam's body", [&](Bytes& b) { b[jam_b + 7 + 5 + 9] ^= 0x80; }, "car jams, entry 2"},
+      {"last sound byte", [&](Bytes& b) { b[block - 1] ^= 1; }, "sound effects, entry 1"},
+      {"an entry digest", [&](Bytes& b) { b[block + 19 + 8] ^= 1; }, "digest block"},
+      {"the block's own digest", [&](Bytes& b) { b[block + 19 + 32] ^= 1; }, "digest block"},
+      {"format version 2", [&](Bytes& b) { b[block + 8] = 2; }, "digest block"},
+      {"length field", [&](Bytes& b) { testing::put_le32(b, b.size() - 9, 40); }, "digest block"},
+      {"block cut by its length field", [](Bytes& b) { b.erase(b.end() - 9, b.end() - 5); }, "digest block"},
+      {"sound body grown into the block", [&](Bytes& b) { testing::put_le32(b, block - 12 - 4, 13); },
+       "sound effects, entry 1"},
+      {"no magic: read as a package without a digest", [&](Bytes& b) { b[block] = 'x'; }, ""},
+  };
+  for (const DigestCase& c : cases) {
+    Bytes bytes = good;
+    c.damage(bytes);
+    Indexed got = index_bytes(bytes);
+    if (*c.where == '\0') {
+      EXPECT_TRUE(got.ok) << c.name << ": " << got.damage.where << ": " << got.damage.what;
+      EXPECT_FALSE(got.index.has_digest) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.damage.where, c.where) << c.name << ": " << got.damage.what;
     EXPECT_FALSE(got.damage.what.empty()) << c.name;
   }
 }

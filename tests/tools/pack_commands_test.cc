@@ -149,7 +149,7 @@ TEST_F(PackCommandsTest, ListShowsTheMessageAndEveryEntry) {
             "car jam 1        A.JAM        10       300  packed, tag 3       2559     2571\n"
             "sound effect 1   slot 42       3         3  plain               2581     2586\n"
             "\n"
-            "3 entries in a package of 2578 bytes at 16\n");
+            "3 entries in a package of 2633 bytes at 16\n");
 
   auto plain = pack({"list", output});
   EXPECT_NE(plain.out.find("kind             entry    stored  expanded  form\n"), std::string::npos) << plain.out;
@@ -181,7 +181,7 @@ TEST_F(PackCommandsTest, ExtractRecordsStoredChoices) {
       {"A.JAM", {0xC2, 0x41}, 1, 0},      // code build would not write
       {"A.JAM", Bytes(300, 0x41), 0, 0},  // plain, though packing is smaller
       {"a.jam", {0xC1, 0xC5}, 1, 0},      // packed, though plain is smaller
-      {"WHAT?.JAM", {1, 2, 3}, 0, 200},   // no portable file name; a tag
+      {"MY CAR.JAM", {1, 2, 3}, 0, 200},  // no portable file name; a tag
   };
   contents.other_jams = {{"O.JAM", {0xFF, 0x41}, 7, 0}};
   contents.cockpits = {{0, {1}, Bytes(COCKPIT_TABLES_SIZE, 2)}, {0, {3}, Bytes(COCKPIT_TABLES_SIZE, 4)}};
@@ -212,7 +212,7 @@ file = "car_jams/2-a.jam"
 packed = true
 
 [[car_jams]]
-name = "WHAT?.JAM"
+name = "MY CAR.JAM"
 file = "car_jams/car_jams-4.jam"
 tag = 200
 
@@ -264,11 +264,14 @@ TEST_F(PackCommandsTest, ExtractSaysWhenTheManifestCannotRebuildThePackage) {
 TEST_F(PackCommandsTest, VerifyFindsDamageAndWhatTheInstallerRefuses) {
   // Stub 16 bytes; table at 16, empty message at 56; the jam's header at 58,
   // its body at 70; the cockpit's header at 74, its picture at 79, its
-  // tables at 81; the trailer at 1661.
+  // tables at 81; the trailer at 1661 (no digest block: the damage here is
+  // to the structure).
   PackageContents sound;
   sound.car_jams = {{"A.JAM", {1, 2, 3, 4}, 0, 0}};
   sound.cockpits = {{0, {5, 6}, Bytes(COCKPIT_TABLES_SIZE, 7)}};
-  const Bytes intact = installer_of(sound);
+  PackageLayout no_digest;
+  no_digest.digest = false;
+  const Bytes intact = installer_of(sound, no_digest);
   ASSERT_EQ(intact.size(), 1666u);
 
   auto changed = [&](const std::function<void(Bytes&)>& change) {
@@ -297,7 +300,7 @@ TEST_F(PackCommandsTest, VerifyFindsDamageAndWhatTheInstallerRefuses) {
        "damaged: cockpits, entry 1, at offset 74: cockpit detail 2 is neither 0 nor 1\n"},
       {"two cockpits counted, one stored", changed([](Bytes& b) { b[16 + 5 * SECTION_COCKPITS] = 2; }), 1,
        "damaged: cockpits, entry 2, at offset 1661: header runs past the end of the package\n"},
-      {"refused at install time", installer_of(refused), 1,
+      {"refused at install time", installer_of(refused, no_digest), 1,
        "car jams, entry 1, at offset 60: name \"..\\X\" is not a plain file name; the installer refuses to install "
        "it\n"
        "PATH: car jams, entry 1, at offset 70: packed body ends in a run marker without its value byte; the "

@@ -50,17 +50,20 @@ TEST(PackManifestTest, RefusalsNameTheirPlace) {
       {"car_driver_data = \"nothere.dat\"\n", ":1:19: cannot read \"nothere.dat\""},
       // Jam names: the installer's plain-name rule, 255 bytes, no zero byte.
       {car_jam("'..\\X.JAM'"),
-       ":2:8: car_jams entry 1: name \"..\\X.JAM\" is not a plain file name (no drive, directory, parent reference "
-       "or device name)"},
+       ":2:8: car_jams entry 1: name \"..\\X.JAM\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
       {car_jam("\"C:X.JAM\""),
-       ":2:8: car_jams entry 1: name \"C:X.JAM\" is not a plain file name (no drive, directory, parent reference "
-       "or device name)"},
+       ":2:8: car_jams entry 1: name \"C:X.JAM\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
       {car_jam("\"SUB/X.JAM\""),
-       ":2:8: car_jams entry 1: name \"SUB/X.JAM\" is not a plain file name (no drive, directory, parent reference "
-       "or device name)"},
+       ":2:8: car_jams entry 1: name \"SUB/X.JAM\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
       {car_jam("\"nul.jam\""),
-       ":2:8: car_jams entry 1: name \"nul.jam\" is not a plain file name (no drive, directory, parent reference "
-       "or device name)"},
+       ":2:8: car_jams entry 1: name \"nul.jam\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+      {car_jam("\"CAR1.JAM.\""),
+       ":2:8: car_jams entry 1: name \"CAR1.JAM.\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
       {car_jam("\"\""), ":2:8: car_jams entry 1: name is empty"},
       {car_jam("\"A\\u0000B\""), ":2:8: car_jams entry 1: name \"A\"... holds a zero byte"},
       {car_jam("\"" + std::string(255, 'N') + "\""), ""},

@@ -127,7 +127,8 @@ bool check_jam_name(ManifestReader& reader, const StringNode& node, std::string_
     fault = "name " + in_quotes(printable(name.substr(0, name.find('\0')))) + "... holds a zero byte";
   } else if (!is_plain_file_name(name)) {
     fault = "name " + in_quotes(printable(name)) +
-            " is not a plain file name (no drive, directory, parent reference or device name)";
+            " is not a plain file name (no drive, directory, parent reference, device name, control byte, "
+            "any of ? * < > | \", or dot or blank at the end)";
   }
   if (fault.empty()) return true;
   fail(reader, node.source(), label, fault);

@@ -1,0 +1,183 @@
+#include "package/package_digest.h"
+
+#include <algorithm>
+#include <string>
+
+#include "package/little_endian.h"
+#include "package/package.h"
+#include "platform/file.h"
+
+// The implementation of Debian's libxxhash is compiled into this library, so
+// every installer carries it whole (also the Windows one, for which there is
+// no prebuilt library).
+#define XXH_INLINE_ALL
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+namespace ixtrove {
+
+namespace {
+
+static_assert(sizeof(XXH3_state_t) <= 576 && alignof(XXH3_state_t) <= 64);
+
+constexpr std::size_t CHUNK_SIZE = 64 * 1024;
+
+XXH3_state_t* state_of(std::array<unsigned char, 576>& storage) {
+  return reinterpret_cast<XXH3_state_t*>(storage.data());
+}
+
+std::uint64_t load_le64(const std::uint8_t* bytes) {
+  return std::uint64_t{load_le32(bytes)} | (std::uint64_t{load_le32(bytes + 4)} << 32);
+}
+
+void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+// The digest of the file's bytes in [start, end); false when they cannot be
+// read.
+bool digest_stretch(File& stream, std::int64_t start, std::int64_t end, std::vector<std::uint8_t>& buffer,
+                    std::uint64_t& value) {
+  Digest digest;
+  if (!stream.seek(start)) return false;
+  for (std::int64_t left = end - start; left > 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, CHUNK_SIZE));
+    if (!stream.read_exact(buffer.data(), piece)) return false;
+    digest.update(buffer.data(), piece);
+    left -= static_cast<std::int64_t>(piece);
+  }
+  value = digest.value();
+  return true;
+}
+
+bool read_bytes_at(File& stream, std::int64_t start, std::size_t size, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(size, 0);
+  return stream.seek(start) && stream.read_exact(bytes.data(), size);
+}
+
+bool starts_with_magic(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= DIGEST_MAGIC.size() && std::equal(DIGEST_MAGIC.begin(), DIGEST_MAGIC.end(), bytes.begin());
+}
+
+}  // namespace
+
+Digest::Digest() : state_{} { XXH3_64bits_reset(state_of(state_)); }
+
+void Digest::update(const void* data, std::size_t size) {
+  if (size != 0) XXH3_64bits_update(state_of(state_), data, size);
+}
+
+std::uint64_t Digest::value() const { return XXH3_64bits_digest(reinterpret_cast<const XXH3_state_t*>(state_.data())); }
+
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+std::vector<std::uint8_t> digest_block(std::uint64_t head_digest, std::span<const std::uint64_t> entry_digests) {
+  std::vector<std::uint8_t> block(DIGEST_MAGIC.begin(), DIGEST_MAGIC.end());
+  block.push_back(DIGEST_FORMAT_VERSION);
+  append_le16(block, static_cast<std::uint16_t>(entry_digests.size()));
+  append_le64(block, head_digest);
+  for (std::uint64_t value : entry_digests) append_le64(block, value);
+  append_le64(block, digest_of(block));
+  append_le32(block, static_cast<std::uint32_t>(block.size() + 4));
+  return block;
+}
+
+DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBlock& block) {
+  block = DigestBlock{};
+  if (bytes.size() < DIGEST_MAGIC.size() || !std::equal(DIGEST_MAGIC.begin(), DIGEST_MAGIC.end(), bytes.begin())) {
+    return DIGEST_BLOCK_NOT_A_BLOCK;
+  }
+  if (bytes.size() < DIGEST_BLOCK_FIXED_SIZE) return DIGEST_BLOCK_WRONG_LENGTH;
+  block.version = bytes[8];
+  if (block.version != DIGEST_FORMAT_VERSION) return DIGEST_BLOCK_UNKNOWN_VERSION;
+  const std::size_t entries = load_le16(bytes.data() + 9);
+  if (bytes.size() != digest_block_size(entries) || load_le32(bytes.data() + bytes.size() - 4) != bytes.size()) {
+    return DIGEST_BLOCK_WRONG_LENGTH;
+  }
+  const std::size_t digested = 19 + 8 * entries;
+  if (load_le64(bytes.data() + digested) != digest_of(bytes.first(digested))) return DIGEST_BLOCK_SELF_MISMATCH;
+  block.head_digest = load_le64(bytes.data() + 11);
+  for (std::size_t i = 0; i < entries; ++i) block.entry_digests.push_back(load_le64(bytes.data() + 19 + 8 * i));
+  return DIGEST_BLOCK_SOUND;
+}
+
+bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage) {
+  index.has_digest = false;
+  const std::int64_t limit = index.file_size - TRAILER_SIZE;
+  const std::int64_t head_end = std::int64_t{index.package_offset} + SECTION_TABLE_SIZE + 2 + index.message_length;
+  std::int64_t content_end = head_end;
+  for (const PackageItem& item : index.items) content_end = std::max(content_end, item.end);
+
+  // The block begins where the writer puts it, right behind the last entry,
+  // and has the size its entry count gives; where it was cut or its length
+  // field was changed, it is still found through one of the others, to be
+  // refused.
+  const auto expected = static_cast<std::int64_t>(digest_block_size(index.items.size()));
+  std::vector<std::int64_t> candidates = {content_end, limit - expected};
+  std::uint8_t length_field[4];
+  if (limit - 4 >= head_end && stream.seek(limit - 4) && stream.read_exact(length_field, 4)) {
+    candidates.push_back(limit - std::int64_t{load_le32(length_field)});
+  }
+  const auto longest = static_cast<std::int64_t>(digest_block_size(0xFFFF));
+  std::vector<std::uint8_t> bytes;
+  std::int64_t start = -1;
+  for (std::int64_t candidate : candidates) {
+    if (candidate >= head_end && candidate + static_cast<std::int64_t>(DIGEST_MAGIC.size()) <= limit &&
+        limit - candidate <= longest && read_bytes_at(stream, candidate, DIGEST_MAGIC.size(), bytes) &&
+        starts_with_magic(bytes)) {
+      start = candidate;
+      break;
+    }
+  }
+  if (start < 0) return true;
+  for (const PackageItem& item : index.items) {
+    if (item.end > start) {
+      damage = {entry_place(item.kind, item.index), item.start, "runs into the digest block"};
+      return false;
+    }
+  }
+  if (!read_bytes_at(stream, start, static_cast<std::size_t>(limit - start), bytes)) {
+    damage = {"digest block", start, "cannot be read"};
+    return false;
+  }
+
+  DigestBlock block;
+  switch (read_digest_block(bytes, block)) {
+    case DIGEST_BLOCK_SOUND:
+      break;
+    case DIGEST_BLOCK_UNKNOWN_VERSION:
+      damage = {"digest block", start, "format version " + std::to_string(block.version) + " is not known"};
+      return false;
+    case DIGEST_BLOCK_SELF_MISMATCH:
+      damage = {"digest block", start, "does not match its own digest"};
+      return false;
+    case DIGEST_BLOCK_WRONG_LENGTH:
+    case DIGEST_BLOCK_NOT_A_BLOCK:
+      damage = {"digest block", start,
+                std::to_string(limit - start) + " bytes in front of the trailer do not match its entry count"};
+      return false;
+  }
+  if (block.entry_digests.size() != index.items.size()) {
+    damage = {"digest block", start,
+              "holds " + std::to_string(block.entry_digests.size()) + " entry digests for " +
+                  std::to_string(index.items.size()) + " entries"};
+    return false;
+  }
+  index.has_digest = true;
+  std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+  std::uint64_t value = 0;
+  if (!digest_stretch(stream, index.package_offset, head_end, buffer, value) || value != block.head_digest) {
+    damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};
+    return false;
+  }
+  for (std::size_t i = 0; i < index.items.size(); ++i) {
+    const PackageItem& item = index.items[i];
+    if (!digest_stretch(stream, item.start, item.end, buffer, value) || value != block.entry_digests[i]) {
+      damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ixtrove

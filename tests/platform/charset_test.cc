@@ -1,0 +1,42 @@
+// Add-on texts in code page 437 converted for a UTF-8 terminal by the
+// system's own converter, which must be present on the machine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ixtrove {
+namespace {
+
+TEST(CharsetTest, CodePage437BecomesUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC9\xCD\xBB\xBA\xC8\xBC", "\u2554\u2550\u2557\u2551\u255A\u255D"},  // box drawing
+      {"J\x82r\x93me M\x81ller \x9A", "J\u00E9r\u00F4me M\u00FCller \u00DC"},
+      {"25\xF8", "25\u00B0"},
+      {"\xE1\xB0\xDB\xFF", "\u00DF\u2591\u2588\u00A0"},
+      {"a\r\nb\tc\x01\x1B\x7F", "a\r\nb\tc\x01\x1B\x7F"},  // control bytes as they are
+      {std::string("\0x", 2), std::string("\0x", 2)},
+      {"", ""},
+  };
+  for (const auto& [cp437, utf8] : cases) {
+    std::string converted = "left over";
+    ASSERT_TRUE(cp437_to_utf8(cp437, converted));
+    EXPECT_EQ(converted, utf8);
+  }
+}
+
+TEST(CharsetTest, LongTextConvertsWhole) {
+  std::string cp437;
+  for (int i = 0; i < 40000; ++i) cp437 += static_cast<char>(0x80 + i % 128);
+  std::string utf8;
+  ASSERT_TRUE(cp437_to_utf8(cp437, utf8));
+  // Every character of 0x80..0xFF takes two or three bytes in UTF-8.
+  std::size_t characters = 0;
+  for (unsigned char byte : utf8) characters += (byte & 0xC0) != 0x80;
+  EXPECT_EQ(characters, cp437.size());
+  EXPECT_GT(utf8.size(), 2 * cp437.size());
+}
+
+}  // namespace
+}  // namespace ixtrove
