@@ -35,6 +35,10 @@ TEST(TomlGuardTest, RefusesWhatTheReaderCannotTakeAndPassesTheRest) {
        "take there"},
       {"m = \"\"\"\\\xC3\x89\"\"\"\n",
        "1:9: a backslash in a multi-line string is followed by U+00C9, which the TOML reader cannot take there"},
+      // The parser skips its own non-ASCII blanks there (found by fuzzing).
+      {"m = \"\"\"\\\n\xEF\xBB\xBF \xC2\xA0\n\xEF\xBB\xBD\"\"\"\n",
+       "3:1: the first character after a line-ending backslash in a multi-line string is U+FEFD, which the TOML "
+       "reader cannot take there"},
       // ... and wherever the scan of a value that begins with a digit or a
       // sign reaches, before a blank, ']', '}', ',' or '#' (found by fuzzing).
       {"g = -on\"x\xC8\xB8\"\n", "1:10: the character U+0238 stands in a value that begins with a digit or a sign"},

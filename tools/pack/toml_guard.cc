@@ -20,6 +20,12 @@ bool reaches_blank_test_fault(char32_t c) {
   return block != 5 && block != 7;
 }
 
+// The characters other than space and tab that the parser takes for blanks.
+bool is_non_ascii_blank(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F ||
+         c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
 bool is_bare_key_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -215,13 +221,16 @@ class Scanner {
         continue;
       }
       if (skipping && !is_blank(c) && c != '\n' && c != '\r') {
-        if (static_cast<unsigned char>(c) >= 0x80 && reaches_blank_test_fault(code_point(at_))) {
+        const bool high = static_cast<unsigned char>(c) >= 0x80;
+        if (high && reaches_blank_test_fault(code_point(at_))) {
           return refuse(fault, "the first character after a line-ending backslash in a multi-line string is " +
                                    code_point_name(code_point(at_)) + ", which the TOML reader cannot take there");
         }
-        skipping = false;
+        skipping = high && is_non_ascii_blank(code_point(at_));
       }
-      ++at_;
+      // A whole character: its first byte and any continuation bytes.
+      do ++at_;
+      while (!at_end() && (static_cast<unsigned char>(text_[at_]) >> 6) == 0x2);
     }
     return true;
   }
