@@ -356,6 +356,9 @@ void read_root(ManifestReader& reader, const toml::table& root, PackageContents&
 
 bool read_whole_file(const std::string& native_path, ByteString& bytes) {
   bytes.clear();
+  // A directory opens on POSIX systems and tells a length of LONG_MAX.
+  std::error_code ignored;
+  if (!fs::is_regular_file(native_path, ignored)) return false;
   File file = File::open_native(native_path, "rb");
   if (!file) return false;
   const std::int64_t size = file.size();
