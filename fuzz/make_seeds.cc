@@ -73,6 +73,19 @@ void package_seeds(const fs::path& root) {
   seeds.add(installer(jams));
 }
 
+// Where the change falls, its XOR and the kinds, in front of bodies.
+void package_digest_seeds(const fs::path& root) {
+  Corpus seeds = corpus(root, "package_digest");
+  const Bytes bodies = {5, 'h', 'e', 'l', 'l', 'o', 0x11, 0x22, 1,  3, 0xC3, 0x41, 0xC0, 7,
+                        2, 'a', 'b', 3,   1,   2,   3,    0x5A, 42, 4, 9,    9,    9,    9};
+  for (const Bytes& head :
+       {Bytes{0, 0, 1, 0xFF}, Bytes{40, 0, 0x80, 0x44}, Bytes{0xFF, 0xFF, 2, 0xC0}, Bytes{7, 1, 4, 0x03}}) {
+    Bytes seed = head;
+    seed.insert(seed.end(), bodies.begin(), bodies.end());
+    seeds.add(seed);
+  }
+}
+
 void run_length_seeds(const fs::path& root) {
   using namespace ixtrove;
   Corpus seeds = corpus(root, "run_length");
@@ -89,6 +102,25 @@ void run_length_seeds(const fs::path& root) {
   runs.push_back(0xC5);  // a marker at the end of the count
   runs.insert(runs.begin(), 0);
   seeds.add(runs);
+}
+
+// Effects (slot, 16-bit length, fill byte) in front of a catalogue from the
+// stand-in game's writer, with short samples.
+void sound_effect_seeds(const fs::path& root) {
+  Corpus seeds = corpus(root, "sound_effect");
+  std::vector<Bytes> samples;
+  for (int slot = 0; slot < 100; ++slot) samples.push_back(Bytes(static_cast<std::size_t>(slot % 7), 0x30));
+  const Bytes catalogue = ixtrove::standin::sample_catalogue(samples);
+  const std::vector<Bytes> effects = {
+      {0x00, 7, 9, 0, 0x41},                                                  // slot 7 grows
+      {0x01, 50, 1, 0, 0x42, 99, 4, 0, 0x43},                                 // a shrink, the last slot
+      {0x03, 3, 0, 0, 0x44, 3, 10, 0, 0x45, 120, 1, 0, 0x46, 0, 6, 0, 0x47},  // one slot twice, slot 120
+      {0x04, 29, 20, 0, 0x48},                                                // the body comes up one byte short
+  };
+  for (Bytes seed : effects) {
+    seed.insert(seed.end(), catalogue.begin(), catalogue.end());
+    seeds.add(seed);
+  }
 }
 
 void manifest_seeds(const fs::path& root, const fs::path& work) {
@@ -108,7 +140,9 @@ int main(int argc, char** argv) {
   const fs::path root(argv[1]);
   fs::remove_all(root);
   package_seeds(root);
+  package_digest_seeds(root);
   run_length_seeds(root);
+  sound_effect_seeds(root);
   manifest_seeds(root, ixtrove::fuzz::scratch_dir());
   return 0;
 }
