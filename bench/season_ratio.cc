@@ -11,7 +11,7 @@
 // patched in place. Copying the fresh tree is not timed. The installer's peak
 // memory is measured on the real executable in a child process.
 //
-//   ixtrove_season_bench [WORK_DIR] [--rounds N]
+//   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep]
 //
 // WORK_DIR should be on tmpfs (default /dev/shm). The last line printed is
 // "ratio install/floor = X.XX, peak RSS = N KiB" for the full season, with the
@@ -462,21 +462,24 @@ void scrambler_throughput() {
   constexpr std::size_t SIZE = 1 << 20;
   Bytes data = standin::filler_bytes(SIZE, 3);
   Bytes copy(SIZE);
+  // One timing of 200 passes, in GB/s.
   auto rate = [&](const std::function<void()>& work) {
-    double best = 0;
-    for (int trial = 0; trial < 7; ++trial) {
-      constexpr int REPEATS = 200;
-      Clock::time_point start = Clock::now();
-      for (int i = 0; i < REPEATS; ++i) {
-        work();
-        asm volatile("" : : "r"(data.data()), "r"(copy.data()) : "memory");
-      }
-      best = std::max(best, REPEATS * static_cast<double>(SIZE) / seconds_since(start) / 1e9);
+    constexpr int REPEATS = 200;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < REPEATS; ++i) {
+      work();
+      asm volatile("" : : "r"(data.data()), "r"(copy.data()) : "memory");
     }
-    return best;
+    return REPEATS * static_cast<double>(SIZE) / seconds_since(start) / 1e9;
   };
-  double copy_rate = rate([&] { std::memcpy(copy.data(), data.data(), SIZE); });
-  double scramble_rate = rate([&] { scramble_jam_bytes(data); });
+  // Taken in turns, so that both see the machine in the same state; the best
+  // of each.
+  double copy_rate = 0;
+  double scramble_rate = 0;
+  for (int trial = 0; trial < 15; ++trial) {
+    copy_rate = std::max(copy_rate, rate([&] { std::memcpy(copy.data(), data.data(), SIZE); }));
+    scramble_rate = std::max(scramble_rate, rate([&] { scramble_jam_bytes(data); }));
+  }
   std::printf("scrambler at 1 MiB: %.2f GB/s, memcpy %.2f GB/s, ratio scrambler/memcpy = %.2f\n", scramble_rate,
               copy_rate, scramble_rate / copy_rate);
 }
@@ -488,10 +491,13 @@ int main(int argc, char** argv) {
   using namespace ixtrove;
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   int rounds = 7;
+  bool keep = false;  // leaves the fresh trees and installers for a closer look
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      keep = true;
     } else {
       base = arg;
     }
@@ -515,7 +521,7 @@ int main(int argc, char** argv) {
   Scenario whole = season(work);
   Figures whole_figures = measure(whole, work, rounds);
   print_figures(whole, whole_figures);
-  fs::remove_all(work);
+  if (!keep) fs::remove_all(work);
 
   long peak = std::max({jam_figures.peak_rss, sound_figures.peak_rss, whole_figures.peak_rss});
   std::printf("ratio 255 jams = %.2f, ratio 30 effects in 64 MB = %.2f\n", jam_figures.ratio(), sound_figures.ratio());

@@ -54,7 +54,7 @@ std::vector<std::string> make_manifest_fixture(const fs::path& dir, const fs::pa
   // the sample files go beside them, so the sample manifest builds too.
   std::ostringstream out;
   std::ostringstream err;
-  if (!extract_installer((work / "EVERY.EXE").string(), dir.string(), out, err)) {
+  if (!extract_installer((work / "EVERY.EXE").string(), dir.string(), /*plain=*/false, /*force=*/false, out, err)) {
     finding(__FILE__, __LINE__, err.str().c_str());
   }
   standin::make_sample_addon_files(dir);

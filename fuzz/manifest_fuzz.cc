@@ -1,8 +1,9 @@
 // The manifest reader and the manifest writer on any text: read_manifest
 // refuses it with messages that name the manifest, or its contents build a
 // package that the installer's check accepts whole, with nothing the
-// installer would refuse at install time, and extract writes a manifest that
-// builds the very same package again.
+// installer would refuse at install time, and extract (with jams as the game
+// keeps them or plain) writes a manifest that builds the very same package
+// again.
 #include <sstream>
 
 #include "fuzz_support.h"
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(extracted);
   std::ostringstream out;
   std::ostringstream err;
-  const bool rebuilt = extract_installer(installer_path.string(), extracted.string(), out, err);
+  // Both forms of extract's jams: as the game keeps them, and plain.
+  const bool plain = (data[0] & 1) != 0;
+  const bool rebuilt = extract_installer(installer_path.string(), extracted.string(), plain, /*force=*/false, out, err);
   if (!rebuilt) std::fprintf(stderr, "%s", err.str().c_str());
   FUZZ_EXPECT(rebuilt);
   return 0;

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Where the compiler can build AVX2 code beside the baseline, the scrambler
+// uses it on processors that have it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define IXTROVE_JAM_AVX2 1
+#include <immintrin.h>
 #endif
 
 #include "console/console.h"
@@ -34,6 +41,34 @@ constexpr std::uint32_t key_step(std::uint64_t n) {
   }
   return result;
 }
+
+#if defined(IXTROVE_JAM_AVX2)
+// The same as apply_key_lanes below with sixteen lanes in two AVX2 vectors,
+// blocks of 64 bytes, keys stepping by 5^16.
+__attribute__((target("avx2"))) std::size_t apply_key_lanes_avx2(std::span<std::uint8_t> data, std::uint32_t& key) {
+  constexpr std::size_t LANES = 16;
+  constexpr std::size_t BLOCK = 4 * LANES;
+  const std::size_t blocks = data.size() / BLOCK;
+  if (blocks == 0) return 0;
+  std::array<std::uint32_t, LANES> lane;
+  lane[0] = key;
+  for (std::size_t j = 1; j < LANES; ++j) lane[j] = lane[j - 1] * 5;
+  __m256i keys_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane.data()));
+  __m256i keys_second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane.data() + 8));
+  const __m256i step = _mm256_set1_epi32(static_cast<int>(key_step(LANES)));
+  std::uint8_t* at = data.data();
+  for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
+    __m256i* first = reinterpret_cast<__m256i*>(at);
+    __m256i* second = reinterpret_cast<__m256i*>(at + 32);
+    _mm256_storeu_si256(first, _mm256_xor_si256(_mm256_loadu_si256(first), keys_first));
+    _mm256_storeu_si256(second, _mm256_xor_si256(_mm256_loadu_si256(second), keys_second));
+    keys_first = _mm256_mullo_epi32(keys_first, step);
+    keys_second = _mm256_mullo_epi32(keys_second, step);
+  }
+  key = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(keys_first));
+  return blocks * BLOCK;
+}
+#endif
 
 // Scrambles whole words from the start of `data` in blocks of 32 bytes, as
 // many blocks as there are, and returns the number of bytes done; `key`
@@ -94,7 +129,12 @@ std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
 // the lowest up without advancing it; a caller that works in pieces hands
 // over whole words until the last piece.
 void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
-  std::size_t done = apply_key_lanes(data, key);
+  std::size_t done = 0;
+#if defined(IXTROVE_JAM_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  if (avx2) done = apply_key_lanes_avx2(data, key);
+#endif
+  done += apply_key_lanes(data.subspan(done), key);
   std::size_t whole = data.size() - data.size() % 4;
   for (std::size_t i = done; i < whole; i += 4) {
     for (std::size_t k = 0; k < 4; ++k) data[i + k] ^= static_cast<std::uint8_t>(key >> (8 * k));
@@ -106,6 +146,28 @@ void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
 }
 
 constexpr std::uint32_t first_key() { return JAM_KEY_START | 1u; }
+
+// The first position from `i` on that holds a run marker (a byte above
+// LAST_LITERAL), or the end of `code`. Eight bytes at a time: a byte is a
+// marker when its top bit is set and its low seven bits are 0x41 or more,
+// which adding 0x3F to them tells in their own top bit, with no carry into
+// the next byte.
+std::size_t end_of_literals(std::span<const std::uint8_t> code, std::size_t i) {
+  static_assert(LAST_LITERAL == 0xC0);
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t TOP = 0x8080808080808080u;
+    constexpr std::uint64_t LOW = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t ADD = 0x3F3F3F3F3F3F3F3Fu;
+    for (; i + 8 <= code.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, code.data() + i, 8);
+      std::uint64_t markers = word & TOP & ((word & LOW) + ADD);
+      if (markers != 0) return i + static_cast<std::size_t>(std::countr_zero(markers)) / 8;
+    }
+  }
+  while (i < code.size() && code[i] <= LAST_LITERAL) ++i;
+  return i;
+}
 
 // The decoding rule of the run-length code, fed the code in pieces of any
 // size: literal stretches go to the sink whole (`literals(bytes, count)`),
@@ -124,7 +186,7 @@ class RunDecoder {
     }
     while (i < end) {
       const std::size_t start = i;
-      while (i < end && code[i] <= LAST_LITERAL) ++i;
+      i = end_of_literals(code, i);
       if (i != start && !sink.literals(code.data() + start, i - start)) return false;
       if (i == end) break;
       const std::uint8_t marker = code[i++];

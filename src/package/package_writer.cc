@@ -5,6 +5,7 @@
 
 #include "package/little_endian.h"
 #include "package/package_digest.h"
+#include "platform/file.h"
 
 namespace ixtrove {
 
@@ -12,14 +13,45 @@ namespace {
 
 void append_u8(ByteString& out, std::uint8_t value) { out.push_back(value); }
 
-void append_bytes(ByteString& out, const ByteString& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-// Where each entry stands in the package being built, for its digest.
-using EntryRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+void append_bytes(ByteString& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 bool fits_u32(std::size_t size) { return size <= std::numeric_limits<std::uint32_t>::max(); }
 
-bool append_jam(ByteString& out, const JamItem& jam, std::string& error) {
+constexpr std::uint64_t POSITION_MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+// One entry as it is stored: its header, and its body in one or two parts
+// (a cockpit's picture and tables).
+struct EntryBytes {
+  ByteString header;
+  std::span<const std::uint8_t> parts[2];
+  std::uint64_t size() const { return header.size() + parts[0].size() + parts[1].size(); }
+};
+
+std::size_t entry_count(const PackageContents& contents, SectionKind kind) {
+  switch (kind) {
+    case SECTION_CAR_DRIVER_DATA:
+      return contents.car_driver_data ? 1 : 0;
+    case SECTION_GAME_SETTINGS:
+      return contents.game_settings ? 1 : 0;
+    case SECTION_CAR_JAMS:
+      return contents.car_jams.size();
+    case SECTION_HELMET_JAM:
+      return contents.helmet_jam ? 1 : 0;
+    case SECTION_WHEEL_JAMS:
+      return contents.wheel_jams.size();
+    case SECTION_OTHER_JAMS:
+      return contents.other_jams.size();
+    case SECTION_COCKPITS:
+      return contents.cockpits.size();
+    case SECTION_SOUND_EFFECTS:
+      return contents.sound_effects.size();
+  }
+  return 0;
+}
+
+bool jam_entry(const JamItem& jam, EntryBytes& entry, std::string& error) {
   if (jam.name.size() > 255) {
     error = "jam name \"" + jam.name.substr(0, 32) + "...\" is longer than 255 bytes";
     return false;
@@ -28,91 +60,99 @@ bool append_jam(ByteString& out, const JamItem& jam, std::string& error) {
     error = "jam " + jam.name + " is larger than 4 GiB";
     return false;
   }
-  append_u8(out, jam.tag);
-  append_u8(out, static_cast<std::uint8_t>(jam.name.size()));
-  out.insert(out.end(), jam.name.begin(), jam.name.end());
-  append_u8(out, jam.packed);
-  append_le32(out, static_cast<std::uint32_t>(jam.body.size()));
-  append_bytes(out, jam.body);
+  append_u8(entry.header, jam.tag);
+  append_u8(entry.header, static_cast<std::uint8_t>(jam.name.size()));
+  entry.header.insert(entry.header.end(), jam.name.begin(), jam.name.end());
+  append_u8(entry.header, jam.packed);
+  append_le32(entry.header, static_cast<std::uint32_t>(jam.body.size()));
+  entry.parts[0] = jam.body;
   return true;
 }
 
-// The entries of one section, or its single body; `entries` is how many
-// entries it holds (0: absent).
-bool append_section(ByteString& out, const PackageContents& contents, SectionKind kind, std::size_t& entries,
-                    EntryRanges& ranges, std::string& error) {
-  auto jams = [&](const std::vector<JamItem>& list) {
-    entries = list.size();
-    for (const JamItem& jam : list) {
-      const std::size_t start = out.size();
-      if (!append_jam(out, jam, error)) return false;
-      ranges.emplace_back(start, out.size());
-    }
-    return true;
-  };
+// Entry `index` of a section (the body itself for the single-body kinds).
+bool entry_bytes(const PackageContents& contents, SectionKind kind, std::size_t index, EntryBytes& entry,
+                 std::string& error) {
+  entry = EntryBytes{};
   switch (kind) {
     case SECTION_CAR_DRIVER_DATA:
     case SECTION_GAME_SETTINGS: {
-      const auto& body = kind == SECTION_CAR_DRIVER_DATA ? contents.car_driver_data : contents.game_settings;
+      const ByteString& body = kind == SECTION_CAR_DRIVER_DATA ? *contents.car_driver_data : *contents.game_settings;
       const std::uint32_t size = kind == SECTION_CAR_DRIVER_DATA ? CAR_DRIVER_SECTION_SIZE : GAME_SETTINGS_SECTION_SIZE;
-      entries = body ? 1 : 0;
-      if (!body) return true;
-      if (body->size() != size) {
+      if (body.size() != size) {
         error = std::string(section_name(kind)) + " must be exactly " + std::to_string(size) + " bytes, not " +
-                std::to_string(body->size());
+                std::to_string(body.size());
         return false;
       }
-      ranges.emplace_back(out.size(), out.size() + body->size());
-      append_bytes(out, *body);
+      entry.parts[0] = body;
       return true;
     }
     case SECTION_CAR_JAMS:
-      return jams(contents.car_jams);
+      return jam_entry(contents.car_jams[index], entry, error);
     case SECTION_HELMET_JAM:
-      entries = contents.helmet_jam ? 1 : 0;
-      if (!contents.helmet_jam) return true;
-      ranges.emplace_back(out.size(), 0);
-      if (!append_jam(out, *contents.helmet_jam, error)) return false;
-      ranges.back().second = out.size();
-      return true;
+      return jam_entry(*contents.helmet_jam, entry, error);
     case SECTION_WHEEL_JAMS:
-      return jams(contents.wheel_jams);
+      return jam_entry(contents.wheel_jams[index], entry, error);
     case SECTION_OTHER_JAMS:
-      return jams(contents.other_jams);
-    case SECTION_COCKPITS:
-      entries = contents.cockpits.size();
-      for (const CockpitItem& cockpit : contents.cockpits) {
-        if (cockpit.tables.size() != COCKPIT_TABLES_SIZE) {
-          error = "cockpit tables must be exactly " + std::to_string(COCKPIT_TABLES_SIZE) + " bytes, not " +
-                  std::to_string(cockpit.tables.size());
-          return false;
-        }
-        if (!fits_u32(cockpit.bitmap.size())) {
-          error = "cockpit picture is larger than 4 GiB";
-          return false;
-        }
-        ranges.emplace_back(out.size(), out.size() + 5 + cockpit.bitmap.size() + cockpit.tables.size());
-        append_u8(out, cockpit.detail);
-        append_le32(out, static_cast<std::uint32_t>(cockpit.bitmap.size()));
-        append_bytes(out, cockpit.bitmap);
-        append_bytes(out, cockpit.tables);
+      return jam_entry(contents.other_jams[index], entry, error);
+    case SECTION_COCKPITS: {
+      const CockpitItem& cockpit = contents.cockpits[index];
+      if (cockpit.tables.size() != COCKPIT_TABLES_SIZE) {
+        error = "cockpit tables must be exactly " + std::to_string(COCKPIT_TABLES_SIZE) + " bytes, not " +
+                std::to_string(cockpit.tables.size());
+        return false;
       }
-      return true;
-    case SECTION_SOUND_EFFECTS:
-      entries = contents.sound_effects.size();
-      for (const SoundItem& sound : contents.sound_effects) {
-        if (!fits_u32(sound.body.size())) {
-          error = "sound effect is larger than 4 GiB";
-          return false;
-        }
-        ranges.emplace_back(out.size(), out.size() + 5 + sound.body.size());
-        append_u8(out, sound.sample_number);
-        append_le32(out, static_cast<std::uint32_t>(sound.body.size()));
-        append_bytes(out, sound.body);
+      if (!fits_u32(cockpit.bitmap.size())) {
+        error = "cockpit picture is larger than 4 GiB";
+        return false;
       }
+      append_u8(entry.header, cockpit.detail);
+      append_le32(entry.header, static_cast<std::uint32_t>(cockpit.bitmap.size()));
+      entry.parts[0] = cockpit.bitmap;
+      entry.parts[1] = cockpit.tables;
       return true;
+    }
+    case SECTION_SOUND_EFFECTS: {
+      const SoundItem& sound = contents.sound_effects[index];
+      if (!fits_u32(sound.body.size())) {
+        error = "sound effect is larger than 4 GiB";
+        return false;
+      }
+      append_u8(entry.header, sound.sample_number);
+      append_le32(entry.header, static_cast<std::uint32_t>(sound.body.size()));
+      entry.parts[0] = sound.body;
+      return true;
+    }
   }
   return true;
+}
+
+bool check_counts(const PackageContents& contents, std::string& error) {
+  if (contents.message.size() > std::numeric_limits<std::uint16_t>::max()) {
+    error = "message of " + std::to_string(contents.message.size()) + " bytes is longer than 65,535 bytes";
+    return false;
+  }
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+    const std::size_t entries = entry_count(contents, static_cast<SectionKind>(kind));
+    if (entries > 255) {
+      error = std::string(section_name(static_cast<SectionKind>(kind))) + " holds " + std::to_string(entries) +
+              " entries; a section holds at most 255";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The section table with its rows still 0, and the message block.
+ByteString package_head(const PackageContents& contents) {
+  ByteString head(SECTION_TABLE_SIZE, 0);
+  append_le16(head, static_cast<std::uint16_t>(contents.message.size()));
+  append_bytes(head, contents.message);
+  return head;
+}
+
+void set_row(ByteString& head, int kind, std::uint8_t count, std::uint32_t offset) {
+  head[kind * 5] = count;
+  store_le32(head.data() + kind * 5 + 1, offset);
 }
 
 }  // namespace
@@ -125,39 +165,34 @@ ByteString message_text(std::string_view text) {
 
 bool write_package(const PackageContents& contents, std::uint32_t package_offset, ByteString& out, std::string& error,
                    const PackageLayout& layout) {
-  if (contents.message.size() > std::numeric_limits<std::uint16_t>::max()) {
-    error = "message of " + std::to_string(contents.message.size()) + " bytes is longer than 65,535 bytes";
-    return false;
-  }
+  if (!check_counts(contents, error)) return false;
   // Everything is built relative to the package's start, then placed.
-  ByteString package(SECTION_TABLE_SIZE, 0);
-  append_le16(package, static_cast<std::uint16_t>(contents.message.size()));
-  append_bytes(package, contents.message);
+  ByteString package = package_head(contents);
+  const std::size_t head_size = package.size();
 
   // Entry ranges by section kind: the digests follow table order, whatever
   // order the sections are stored in.
-  std::array<EntryRanges, SECTION_KIND_COUNT> ranges;
+  std::array<std::vector<std::pair<std::size_t, std::size_t>>, SECTION_KIND_COUNT> ranges;
   for (int kind : layout.section_order) {
+    const std::size_t entries = entry_count(contents, static_cast<SectionKind>(kind));
+    const std::uint8_t count = layout.count_override[kind].value_or(static_cast<std::uint8_t>(entries));
+    if (count == 0 && entries == 0) continue;  // no filler for an absent section
     package.insert(package.end(), layout.gap, 0);
     const std::size_t start = package.size();
-    std::size_t entries = 0;
-    if (!append_section(package, contents, static_cast<SectionKind>(kind), entries, ranges[kind], error)) {
-      return false;
+    for (std::size_t i = 0; i < entries; ++i) {
+      EntryBytes entry;
+      if (!entry_bytes(contents, static_cast<SectionKind>(kind), i, entry, error)) return false;
+      ranges[kind].emplace_back(package.size(), package.size() + entry.size());
+      append_bytes(package, entry.header);
+      append_bytes(package, entry.parts[0]);
+      append_bytes(package, entry.parts[1]);
     }
-    if (entries > 255) {
-      error = std::string(section_name(static_cast<SectionKind>(kind))) + " holds " + std::to_string(entries) +
-              " entries; a section holds at most 255";
-      return false;
-    }
-    std::uint8_t count = layout.count_override[kind].value_or(static_cast<std::uint8_t>(entries));
-    if (count == 0 && entries == 0) package.resize(start - layout.gap);  // no filler for an absent section
     const std::uint64_t offset = count == 0 ? 0 : std::uint64_t{package_offset} + start;
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (offset > POSITION_MAX) {
       error = "package would reach beyond 2 GiB";
       return false;
     }
-    package[kind * 5] = count;
-    store_le32(package.data() + kind * 5 + 1, static_cast<std::uint32_t>(offset));
+    set_row(package, kind, count, static_cast<std::uint32_t>(offset));
   }
   if (layout.digest) {
     std::vector<std::uint64_t> digests;
@@ -171,17 +206,71 @@ bool write_package(const PackageContents& contents, std::uint32_t package_offset
         digests.push_back(digest_of(std::span(package).subspan(from, to - from)));
       }
     }
-    const std::uint64_t head = digest_of(std::span(package).first(SECTION_TABLE_SIZE + 2 + contents.message.size()));
-    append_bytes(package, digest_block(head, digests));
+    append_bytes(package, digest_block(digest_of(std::span(package).first(head_size)), digests));
   }
-  if (std::uint64_t{package_offset} + package.size() + TRAILER_SIZE >
-      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+  if (std::uint64_t{package_offset} + package.size() + TRAILER_SIZE > POSITION_MAX) {
     error = "package would reach beyond 2 GiB";
     return false;
   }
   append_bytes(out, package);
   append_le32(out, package_offset);
   append_u8(out, 0);
+  return true;
+}
+
+bool write_package_file(File& out, PackageContents& contents, std::uint32_t package_offset, bool digest,
+                        const EntryLoader& load, const EntryDropper& drop, std::string& error) {
+  if (!check_counts(contents, error)) return false;
+  ByteString head = package_head(contents);
+  auto write = [&](std::span<const std::uint8_t> bytes) {
+    if (out.write(bytes.data(), bytes.size())) return true;
+    error = "cannot write the package";
+    return false;
+  };
+  if (!write(head)) return false;  // the rows are written once the sections are placed
+  std::uint64_t position = std::uint64_t{package_offset} + head.size();
+  std::vector<std::uint64_t> digests;
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+    const auto section = static_cast<SectionKind>(kind);
+    const std::size_t entries = entry_count(contents, section);
+    if (entries == 0) continue;
+    if (position > POSITION_MAX) {
+      error = "package would reach beyond 2 GiB";
+      return false;
+    }
+    set_row(head, kind, static_cast<std::uint8_t>(entries), static_cast<std::uint32_t>(position));
+    for (std::size_t i = 0; i < entries; ++i) {
+      EntryBytes entry;
+      if (!load(section, i, error) || !entry_bytes(contents, section, i, entry, error)) return false;
+      Digest entry_digest;
+      for (std::span<const std::uint8_t> part :
+           {std::span<const std::uint8_t>(entry.header), entry.parts[0], entry.parts[1]}) {
+        entry_digest.update(part.data(), part.size());
+        if (!write(part)) return false;
+      }
+      digests.push_back(entry_digest.value());
+      position += entry.size();
+      drop(section, i);
+    }
+  }
+  if (digest) {
+    const ByteString block = digest_block(digest_of(head), digests);
+    if (!write(block)) return false;
+    position += block.size();
+  }
+  if (position + TRAILER_SIZE > POSITION_MAX) {
+    error = "package would reach beyond 2 GiB";
+    return false;
+  }
+  ByteString trailer;
+  append_le32(trailer, package_offset);
+  append_u8(trailer, 0);
+  if (!write(trailer)) return false;
+  // The section table, now that every section has its place.
+  if (!out.seek(package_offset) || !write(std::span(head).first(SECTION_TABLE_SIZE)) || !out.seek_from_end(0)) {
+    error = "cannot write the package";
+    return false;
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,19 @@ ByteString message_text(std::string_view text);
 // over 4 GiB, a package that would start or end beyond 2 GiB).
 bool write_package(const PackageContents& contents, std::uint32_t package_offset, ByteString& out, std::string& error,
                    const PackageLayout& layout = {});
+
+// Called for each entry in table order before it is written (to fill in its
+// body) and after (to drop it again); false with `error` set stops the write.
+using EntryLoader = std::function<bool(SectionKind kind, std::size_t index, std::string& error)>;
+using EntryDropper = std::function<void(SectionKind kind, std::size_t index)>;
+
+// Writes the compact package, its digest block when `digest` is set, and the
+// trailer to `out`, which stands at `package_offset` behind the executable
+// image, one entry at a time: only the body of the entry being written need be
+// held. The bytes are those of write_package with the default layout. False,
+// with `error` set, for what write_package refuses and for a failed write.
+bool write_package_file(File& out, PackageContents& contents, std::uint32_t package_offset, bool digest,
+                        const EntryLoader& load, const EntryDropper& drop, std::string& error);
 
 }  // namespace ixtrove
 

@@ -6,6 +6,7 @@
 #ifndef IXTROVE_PLATFORM_PLATFORM_H_
 #define IXTROVE_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,28 @@ namespace ixtrove {
 // be created replaces an existing one that differs only in case. On Windows
 // the path is used as it stands.
 std::string native_path(std::string_view dos_path);
+
+// Case matching for one run of the installer. While a PathCacheScope lives,
+// native_path resolves each directory on the way to a file once, and reads
+// the entries of a directory that files are looked up in at most once; the
+// functions here that create, rename or remove a file keep those entries up
+// to date (note_file_created, note_file_removed), so a file the run has made
+// is found and a missing one is found missing without reading the directory
+// again. Changes made behind the run's back meanwhile are not seen. Scopes
+// nest; the outermost forgets everything when it ends. No-op on Windows.
+class PathCacheScope {
+ public:
+  PathCacheScope();
+  ~PathCacheScope();
+  PathCacheScope(const PathCacheScope&) = delete;
+  PathCacheScope& operator=(const PathCacheScope&) = delete;
+};
+// Every function of this layer that makes, renames or deletes a file calls
+// these with the native path, after the change succeeded.
+void note_file_created(std::string_view native_path);
+void note_file_removed(std::string_view native_path);
+// How many directories have been read for case matching in this process.
+std::size_t case_match_directory_reads();
 
 // Presence test only: no read or write permission is asked for.
 bool path_exists(std::string_view dos_path);
@@ -87,9 +110,10 @@ enum TerminalCharset {
 // and puts the program's own locale back afterwards.
 TerminalCharset terminal_charset();
 
-// Code page 437 text as UTF-8, through the C library's converter (iconv on
-// POSIX); control bytes (CR, LF, TAB, ...) stay as they are. False, and
-// `utf8` empty, when the system has no converter for code page 437.
+// Code page 437 text as UTF-8; control bytes (CR, LF, TAB, ...) stay as they
+// are. On POSIX through a table that the C library's iconv made when the
+// installer was built (never false); on Windows through the system's code
+// page 437. False, and `utf8` empty, when the system cannot convert it.
 bool cp437_to_utf8(std::string_view text, std::string& utf8);
 
 // Windows: writes code page 437 text to the console of standard output as

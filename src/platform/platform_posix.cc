@@ -1,7 +1,6 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,9 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cp437_table.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -43,9 +46,12 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 // The entry of `directory` whose name matches `name` case-insensitively; the
 // lowest in byte order when several do, so the choice does not depend on the
 // order in which the directory lists them. Empty when none matches.
+std::size_t directory_reads = 0;
+
 std::string find_ignoring_case(const std::string& directory, std::string_view name) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return {};
+  ++directory_reads;
   std::string best;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view candidate(entry->d_name);
@@ -55,6 +61,99 @@ std::string find_ignoring_case(const std::string& directory, std::string_view na
   }
   ::closedir(dir);
   return best;
+}
+
+std::string folded(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+// What a run has learnt of the directories it resolves paths in.
+struct PathCache {
+  int scopes = 0;
+  // Directories on the way to a file: (native path so far, '\0', component)
+  // to the name the component resolved to, or none when nothing matched.
+  std::map<std::string, std::optional<std::string>> components;
+  // The entries of the directories files were looked up in, read once: by
+  // their ASCII-folded name, the names that fold to it. Absent for a
+  // directory that cannot be read.
+  using Listing = std::map<std::string, std::set<std::string>>;
+  std::map<std::string, std::optional<Listing>> listings;
+};
+
+PathCache& path_cache() {
+  static PathCache cache;
+  return cache;
+}
+
+// One key per directory however its path is spelt: no doubled or trailing
+// slashes, "." for the current one.
+std::string directory_key(std::string_view directory) {
+  std::string key;
+  for (char c : directory) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  if (key.empty() || key == "./") key = ".";
+  return key;
+}
+
+std::optional<PathCache::Listing> read_listing(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  ++directory_reads;
+  PathCache::Listing listing;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    listing[folded(name)].insert(std::string(name));
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+const std::optional<PathCache::Listing>& listing_of(const std::string& directory) {
+  std::string key = directory_key(directory);
+  auto& listings = path_cache().listings;
+  auto found = listings.find(key);
+  if (found == listings.end()) found = listings.emplace(key, read_listing(key)).first;
+  return found->second;
+}
+
+// The name `name` takes in `directory`: its own when an entry has it, else
+// the lowest entry that matches it case-insensitively, else itself. A
+// directory that cannot be read is asked name by name, as without a cache.
+std::string cached_match(const std::string& directory, const std::string& name) {
+  const std::optional<PathCache::Listing>& listing = listing_of(directory);
+  if (!listing) {
+    if (exists_native(directory_key(directory) + "/" + name)) return name;
+    std::string match = find_ignoring_case(directory, name);
+    return match.empty() ? name : match;
+  }
+  auto matches = listing->find(folded(name));
+  if (matches == listing->end() || matches->second.count(name) != 0) return name;
+  return *matches->second.begin();
+}
+
+// Splits a native path into its directory's key and its last component.
+std::pair<std::string, std::string> split_native(std::string_view native) {
+  std::size_t slash = native.find_last_of('/');
+  if (slash == std::string_view::npos) return {".", std::string(native)};
+  return {directory_key(native.substr(0, slash + 1)), std::string(native.substr(slash + 1))};
+}
+
+// The cached listing of the directory holding `native`, when there is one.
+PathCache::Listing* cached_listing_for(std::string_view native, std::string& name) {
+  if (path_cache().scopes == 0) return nullptr;
+  auto [key, last] = split_native(native);
+  name = std::move(last);
+  auto found = path_cache().listings.find(key);
+  if (found == path_cache().listings.end() || !found->second) return nullptr;
+  return &*found->second;
 }
 
 mode_t mode_of(const std::string& path, bool* ok) {
@@ -78,6 +177,8 @@ std::string native_path(std::string_view dos_path) {
   }
   parts.push_back(part);
 
+  PathCache& cache = path_cache();
+  const bool cached = cache.scopes != 0;
   // parts[0] is empty for a path that starts at the root.
   std::string result;
   bool resolvable = true;
@@ -88,7 +189,34 @@ std::string native_path(std::string_view dos_path) {
       result += name;
       continue;
     }
-    if (resolvable && !exists_native(result + name)) {
+    if (!resolvable) {
+      result += name;
+      continue;
+    }
+    if (cached) {
+      const std::string directory = result.empty() ? std::string(".") : result;
+      if (i + 1 == parts.size()) {
+        // The file itself: looked up in its directory's entries, read once.
+        name = cached_match(directory, name);
+      } else {
+        // A directory on the way: resolved once per run.
+        std::string key = result + '\0' + name;
+        auto known = cache.components.find(key);
+        if (known == cache.components.end()) {
+          std::optional<std::string> resolved = name;
+          if (!exists_native(result + name)) {
+            std::string match = cached_match(directory, name);
+            resolved = exists_native(result + match) ? std::optional<std::string>(match) : std::nullopt;
+          }
+          known = cache.components.emplace(key, resolved).first;
+        }
+        if (known->second) {
+          name = *known->second;
+        } else {
+          resolvable = false;  // nothing below a missing directory can match
+        }
+      }
+    } else if (!exists_native(result + name)) {
       std::string directory = result.empty() ? std::string(".") : result;
       std::string match = find_ignoring_case(directory, name);
       if (!match.empty()) {
@@ -101,6 +229,33 @@ std::string native_path(std::string_view dos_path) {
   }
   return result;
 }
+
+PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
+
+PathCacheScope::~PathCacheScope() {
+  PathCache& cache = path_cache();
+  if (--cache.scopes == 0) {
+    cache.components.clear();
+    cache.listings.clear();
+  }
+}
+
+void note_file_created(std::string_view native) {
+  std::string name;
+  if (PathCache::Listing* listing = cached_listing_for(native, name)) (*listing)[folded(name)].insert(name);
+}
+
+void note_file_removed(std::string_view native) {
+  std::string name;
+  PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return;
+  auto matches = listing->find(folded(name));
+  if (matches == listing->end()) return;
+  matches->second.erase(name);
+  if (matches->second.empty()) listing->erase(matches);
+}
+
+std::size_t case_match_directory_reads() { return directory_reads; }
 
 bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
 
@@ -127,18 +282,30 @@ bool make_read_only(std::string_view dos_path) {
   return ::chmod(path.c_str(), (mode & 07777) & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool remove_file(std::string_view dos_path) { return ::unlink(native_path(dos_path).c_str()) == 0; }
+bool remove_file(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  if (::unlink(path.c_str()) != 0) return false;
+  note_file_removed(path);
+  return true;
+}
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
-  return ::rename(native_path(from_dos_path).c_str(), native_path(to_dos_path).c_str()) == 0;
+  std::string from = native_path(from_dos_path);
+  std::string to = native_path(to_dos_path);
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  note_file_removed(from);
+  note_file_created(to);
+  return true;
 }
 
 std::FILE* create_new_file(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
   int fd;
   do {
-    fd = ::open(native_path(dos_path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  note_file_created(path);
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) ::close(fd);
   return file;
@@ -236,30 +403,20 @@ TerminalCharset terminal_charset() {
   return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
 }
 
+// The table comes from the C library's iconv when the installer is built
+// (make_cp437_table.cc says why); bytes below 0x80, control bytes among them,
+// go through as they are.
 bool cp437_to_utf8(std::string_view text, std::string& utf8) {
   utf8.clear();
-  const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
-  iconv_t converter = ::iconv_open("UTF-8", "IBM437");
-  if (converter == no_converter) converter = ::iconv_open("UTF-8", "CP437");
-  if (converter == no_converter) return false;
-  std::string in(text);
-  char* in_next = in.data();
-  std::size_t in_left = in.size();
-  char buffer[1024];
-  while (in_left > 0) {
-    char* out_next = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);
-    utf8.append(buffer, static_cast<std::size_t>(out_next - buffer));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG && in_left > 0) {
-      // Every byte has a character in code page 437; should a converter
-      // lack one, that byte goes through as it stands.
-      utf8.push_back(*in_next);
-      ++in_next;
-      --in_left;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.append(CP437_HIGH_UTF8[byte - 0x80]);
     }
   }
-  ::iconv_close(converter);
   return true;
 }
 

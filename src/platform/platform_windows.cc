@@ -17,6 +17,14 @@ namespace ixtrove {
 
 std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
 
+// Windows matches names without regard to case itself: there is nothing to
+// remember.
+PathCacheScope::PathCacheScope() = default;
+PathCacheScope::~PathCacheScope() = default;
+void note_file_created(std::string_view) {}
+void note_file_removed(std::string_view) {}
+std::size_t case_match_directory_reads() { return 0; }
+
 bool path_exists(std::string_view dos_path) {
   return GetFileAttributesA(std::string(dos_path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -280,6 +280,13 @@ TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
   Jam long_runs;
   for (unsigned i = 0; i < 5000; ++i) long_runs.run(static_cast<std::uint8_t>(i), 63);
   long_runs.literals(3, 5);
+  Jam every_marker;  // markers 0xC1..0xFF after literal stretches of 0 to 16 bytes
+  for (unsigned times = 1; times <= 63; ++times) {
+    every_marker.literals(times % 17, times);
+    every_marker.code.push_back(0xC0);  // the highest literal
+    every_marker.plain.push_back(0xC0);
+    every_marker.run(static_cast<std::uint8_t>(0xC0 + times), times);
+  }
 
   struct Case {
     const char* what;
@@ -293,6 +300,7 @@ TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
       {"run across the jam buffer", run_across_output.code, 1, run_across_output.plain},
       {"run value in the next piece of code", value_in_next_piece.code, 1, value_in_next_piece.plain},
       {"long runs", long_runs.code, 1, long_runs.plain},
+      {"every marker", every_marker.code, 1, every_marker.plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

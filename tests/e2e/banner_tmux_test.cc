@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/platform.h"
 #include "standin/game_tree.h"
 #include "support/dos_text.h"
 #include "support/installer_run.h"
@@ -84,6 +85,9 @@ class TmuxServer {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      // The server runs the session's command with $SHELL, which for the
+      // account running the tests may be one that refuses to run anything.
+      ::setenv("SHELL", "/bin/sh", 1);
       std::vector<char*> argv;
       for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -116,7 +120,7 @@ class TmuxServer {
 
 TEST(BannerE2eTest, RealTerminalShowsTheBandAbove80And120ColumnOutput) {
   const std::string tmux = find_on_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
   // A tmux around the test run must not take part.
   ::unsetenv("TMUX");
   ::unsetenv("TMUX_PANE");
@@ -173,19 +177,19 @@ TEST(BannerE2eTest, RealTerminalShowsTheBandAbove80And120ColumnOutput) {
 }
 
 // The screen of a UTF-8 terminal shows the frame, the accented names and the
-// degree sign as the add-on's author drew them in code page 437.
-TEST(BannerE2eTest, Utf8TerminalShowsDosTextAsDrawn) {
-  const std::string tmux = find_on_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
-  ::unsetenv("TMUX");
-  ::unsetenv("TMUX_PANE");
-
+// degree sign as the add-on's author drew them in code page 437; the same from
+// the statically linked installer that ships.
+void expect_dos_text_on_utf8_terminal(const std::string& tmux, const std::string& stub) {
   TempDir dir;
   standin::make_game_tree(dir.path() / "GP2");
   PackageContents contents;
   contents.message = message_text(testing::DOS_MESSAGE_437);
   contents.car_jams.push_back(JamItem{testing::DOS_JAM_NAME_437, testing::pattern_bytes(300, 7), 0, 0});
-  testing::make_installer(dir.path() / "ADDON.EXE", contents);
+  testing::Bytes installer = testing::read_file(stub);
+  std::string error;
+  ASSERT_TRUE(write_package(contents, static_cast<std::uint32_t>(installer.size()), installer, error)) << error;
+  testing::write_file(dir.path() / "ADDON.EXE", installer);
+  make_executable((dir.path() / "ADDON.EXE").string());
 
   TmuxServer server(tmux, "text", dir.path());
   const std::string command = "LC_ALL=C.UTF-8 ./ADDON.EXE GP2; sleep 30";
@@ -218,6 +222,22 @@ TEST(BannerE2eTest, Utf8TerminalShowsDosTextAsDrawn) {
   const std::vector<std::string> rows = lines_of(plain.out);
   ASSERT_GE(rows.size(), 5 + expected.size()) << plain.out;
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[5 + i], expected[i]) << "row " << 6 + i;
+}
+
+TEST(BannerE2eTest, Utf8TerminalShowsDosTextAsDrawn) {
+  const std::string tmux = find_on_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  ::unsetenv("TMUX");
+  ::unsetenv("TMUX_PANE");
+
+  std::vector<std::string> stubs = {IXTROVE_BINARY};
+#ifdef IXTROVE_STUB_BINARY
+  stubs.push_back(IXTROVE_STUB_BINARY);
+#endif
+  for (const std::string& stub : stubs) {
+    SCOPED_TRACE(stub);
+    expect_dos_text_on_utf8_terminal(tmux, stub);
+  }
 }
 
 TEST(BannerE2eTest, RedirectedOutputCarriesNoByteOfTheBand) {

@@ -1,10 +1,13 @@
-// Add-on texts in code page 437 converted for a UTF-8 terminal by the
-// system's own converter, which must be present on the machine.
+// Add-on texts in code page 437 converted for a UTF-8 terminal (on POSIX by
+// the table the C library's iconv made when the installer was built).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace ixtrove {
 namespace {
@@ -36,6 +39,23 @@ TEST(CharsetTest, LongTextConvertsWhole) {
   for (unsigned char byte : utf8) characters += (byte & 0xC0) != 0x80;
   EXPECT_EQ(characters, cp437.size());
   EXPECT_GT(utf8.size(), 2 * cp437.size());
+}
+
+// The installer that ships is linked statically, and a static program's iconv
+// loads the C library modules of the machine it runs on: the installer names
+// no iconv function (a dynamic import) and no code page 437 converter.
+TEST(CharsetTest, InstallerUsesNoIconvWhenItRuns) {
+  std::vector<std::string> installers = {IXTROVE_BINARY};
+#ifdef IXTROVE_STUB_BINARY
+  installers.push_back(IXTROVE_STUB_BINARY);
+#endif
+  for (const std::string& installer : installers) {
+    const testing::Bytes bytes = testing::read_file(installer);
+    const std::string_view binary(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const std::string_view name : {"iconv_open", "IBM437"}) {
+      EXPECT_EQ(binary.find(name), std::string_view::npos) << name << " in " << installer;
+    }
+  }
 }
 
 }  // namespace

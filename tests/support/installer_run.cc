@@ -25,18 +25,18 @@ std::string drain(int fd) {
   return text;
 }
 
-}  // namespace
-
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, std::uint64_t file_size_limit) {
+// `environment` null: the child inherits this process's environment.
+RunResult start_and_wait(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, std::uint64_t file_size_limit,
+                         const std::vector<std::string>* environment) {
   // Standard error goes to a file so that neither pipe can fill up while the
   // other is read.
   int out_pipe[2];
   if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
-  char err_name[] = "/tmp/ixtrove-stderr-XXXXXX";
-  int err_fd = ::mkstemp(err_name);
-  if (err_fd < 0) throw std::runtime_error("mkstemp");
-  ::unlink(err_name);
+  std::string err_name = (std::filesystem::temp_directory_path() / "ixtrove-stderr-XXXXXX").string();
+  int err_fd = ::mkstemp(err_name.data());
+  if (err_fd < 0) throw std::runtime_error("mkstemp " + err_name);
+  ::unlink(err_name.c_str());
 
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
@@ -55,7 +55,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    if (environment != nullptr) {
+      std::vector<char*> envp;
+      for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
+    } else {
+      ::execv(program.c_str(), argv.data());
+    }
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -69,6 +76,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   result.err = drain(err_fd);
   ::close(err_fd);
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, std::uint64_t file_size_limit) {
+  return start_and_wait(program, args, cwd, file_size_limit, nullptr);
+}
+
+RunResult run_program_with_environment(const std::string& program, const std::vector<std::string>& args,
+                                       const std::filesystem::path& cwd, const std::vector<std::string>& environment) {
+  return start_and_wait(program, args, cwd, 0, &environment);
 }
 
 const Bytes& installer_stub() {

@@ -25,6 +25,11 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0);
 
+// As run_program, with `environment` ("NAME=value" each) as the child's whole
+// environment.
+RunResult run_program_with_environment(const std::string& program, const std::vector<std::string>& args,
+                                       const std::filesystem::path& cwd, const std::vector<std::string>& environment);
+
 // The bytes of the built installer executable.
 const Bytes& installer_stub();
 

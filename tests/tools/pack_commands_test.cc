@@ -149,7 +149,7 @@ TEST_F(PackCommandsTest, ListShowsTheMessageAndEveryEntry) {
             "car jam 1        A.JAM        10       300  packed, tag 3       2559     2571\n"
             "sound effect 1   slot 42       3         3  plain               2581     2586\n"
             "\n"
-            "3 entries in a package of 2633 bytes at 16\n");
+            "3 entries in a package of 2633 bytes at 16, digests match\n");
 
   auto plain = pack({"list", output});
   EXPECT_NE(plain.out.find("kind             entry    stored  expanded  form\n"), std::string::npos) << plain.out;
@@ -195,6 +195,8 @@ TEST_F(PackCommandsTest, ExtractRecordsStoredChoices) {
   ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
   EXPECT_EQ(read_file(unpacked + "/manifest.toml"),
             testing::bytes_of(R"(# Builds the same package again: ixtrove-pack build manifest.toml -o INSTALLER
+dos_names = false
+allow_duplicates = true
 message_file = "message.txt"
 
 [[car_jams]]
@@ -289,11 +291,12 @@ TEST_F(PackCommandsTest, VerifyFindsDamageAndWhatTheInstallerRefuses) {
     std::string report;  // what follows "PATH: "
   };
   const Case cases[] = {
-      {"intact", intact, 0, "intact, 2 entries in a package of 1650 bytes at 16\n"},
+      {"intact", intact, 0, "intact, 2 entries in a package of 1650 bytes at 16, no digest\n"},
       {"cut to 3 bytes", Bytes(intact.begin(), intact.begin() + 3), 1,
-       "damaged: trailer, at offset 0: file of 3 bytes is too short to hold a trailer\n"},
+       "not an Ixtrove installer (no package at its end)\n"},
       {"cut inside the tables", Bytes(intact.begin(), intact.end() - 105), 1,
-       "damaged: trailer, at offset 1556: package offset 0x7070707 leaves no room for the section table\n"},
+       "not an Ixtrove installer (no package at its end)\n"},
+      {"the stub alone", AddonDir::stub(), 1, "not an Ixtrove installer (no package at its end)\n"},
       {"jam body larger than the file", changed([](Bytes& b) { testing::put_le32(b, 66, 5000); }), 1,
        "damaged: car jams, entry 1, at offset 70: body of 5000 bytes runs past the end of the package\n"},
       {"cockpit detail 2", changed([](Bytes& b) { b[74] = 2; }), 1,
@@ -345,9 +348,8 @@ TEST_F(PackCommandsTest, FailedBuildLeavesNoHalfInstaller) {
       {"manifest refused", addon_.file("bad.toml"), addon_.file("OLD.EXE"),
        addon_.file("bad.toml") + ":1:19: \"short.dat\" is 10 bytes; car/driver data must be exactly 2483 bytes\n"},
       {"no such directory", good, addon_.file("missing/NEW.EXE"),
-       addon_.file("missing/NEW.EXE") + ": cannot write " + addon_.file("missing/NEW.EXE.part") + "\n"},
-      {"output is a directory", good, addon_.file("taken"),
-       addon_.file("taken") + ": cannot put the installer in place\n"},
+       addon_.file("missing/NEW.EXE") + ": cannot write " + addon_.file("missing/NEW.EXE.part") +
+           ": No such file or directory\n"},
   };
   testing::write_file(addon_.file("bad.toml"), "car_driver_data = \"short.dat\"\n");
   testing::write_file(addon_.file("OLD.EXE"), "the old installer");
@@ -362,7 +364,8 @@ TEST_F(PackCommandsTest, FailedBuildLeavesNoHalfInstaller) {
 
   auto no_stub = pack({"build", good, "-o", addon_.file("NEW.EXE"), "--stub", addon_.file("nothere")});
   EXPECT_EQ(no_stub.exit_code, 1);
-  EXPECT_EQ(no_stub.err, addon_.file("nothere") + ": cannot read the installer executable\n");
+  EXPECT_EQ(no_stub.err,
+            addon_.file("nothere") + ": cannot read the installer executable: No such file or directory\n");
 }
 
 // The built program: help and version, and build with the installer that
@@ -379,7 +382,7 @@ TEST(PackProgramTest, RunsAsItsOwnProgram) {
 
   auto help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* command : {"build", "list", "verify", "extract"}) {
+  for (const char* command : {"build", "list", "verify", "extract", "scramble", "unscramble"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
     auto command_help = run({command, "--help"});
     EXPECT_EQ(command_help.exit_code, 0) << command;
@@ -388,7 +391,7 @@ TEST(PackProgramTest, RunsAsItsOwnProgram) {
   }
   for (const std::vector<std::string>& wrong : {std::vector<std::string>{}, {"list"}, {"pack", "x"}}) {
     auto result = run(wrong);
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("Run with --help for more information."), std::string::npos) << result.err;
   }

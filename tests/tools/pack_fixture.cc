@@ -24,7 +24,7 @@ Bytes scrambled(Bytes plain) {
   return plain;
 }
 
-Bytes AddonDir::stub() { return bytes_of("STUB-EXECUTABLE!"); }
+Bytes AddonDir::stub() { return bytes_of("MZ-STUB-EXECUTE!"); }
 
 AddonDir::AddonDir() {
   write_file(dir_.file("carset.dat"), pattern_bytes(CAR_DRIVER_SECTION_SIZE, 11));

@@ -25,7 +25,8 @@ Bytes scrambled(Bytes plain);
 // A temporary add-on directory holding:
 //   carset.dat (2483 bytes), settings.dat (104), short.dat (10),
 //   rep.jam (300 x 0x41, scrambled), rand.jam (64 random bytes, scrambled),
-//   pic.pcx (20 bytes), tables.tbl (1580), snd3.raw (3), stub.exe (16).
+//   pic.pcx (20 bytes), tables.tbl (1580), snd3.raw (3), stub.exe (16,
+//   beginning "MZ" as an executable does).
 class AddonDir {
  public:
   AddonDir();

@@ -1,6 +1,7 @@
 // extract: every body of an installer as a file, and a manifest that builds
 // the same package again.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -80,6 +81,7 @@ struct ExtractTarget {
   fs::path directory;
   std::set<std::string> used;  // relative paths, lower case
   std::size_t files = 0;
+  bool plain = false;  // jams written unscrambled
 };
 
 // A relative path `folder/NAME` (one of `extensions` appended to it) that no
@@ -99,13 +101,15 @@ std::string claim_name(ExtractTarget& target, const std::string& folder, const s
 bool write_out(ExtractTarget& target, const std::string& relative, const ByteString& bytes, std::string& error) {
   const fs::path native = target.directory / fs::path(relative);
   const std::string folder = native.parent_path().string();
+  errno = 0;
   if (!folder.empty() && !make_native_directories(folder)) {
-    error = folder + ": cannot create the directory";
+    error = folder + ": cannot create the directory: " + system_reason();
     return false;
   }
+  errno = 0;
   File file = File::open_native(native.string(), "wb");
   if (!file || !file.write(bytes.data(), bytes.size()) || !file.close()) {
-    error = native.string() + ": cannot write";
+    error = native.string() + ": cannot write: " + system_reason();
     return false;
   }
   ++target.files;
@@ -145,10 +149,15 @@ bool extract_jam(File& file, const PackageItem& item, ExtractTarget& target, std
   } else {
     relative = claim_name(target, std::string(key), file_name);
     manifest += "file = " + toml_string(relative) + "\n";
-    // Stored bodies are plain; the game keeps its jams scrambled.
-    scramble_jam_bytes(content);
-    if (!write_out(target, relative, content, error)) return false;
-    scramble_jam_bytes(content);
+    if (target.plain) {
+      manifest += "plain = true\n";
+      if (!write_out(target, relative, content, error)) return false;
+    } else {
+      // Stored bodies are plain; the game keeps its jams scrambled.
+      scramble_jam_bytes(content);
+      if (!write_out(target, relative, content, error)) return false;
+      scramble_jam_bytes(content);
+    }
   }
   // Recorded only where build would otherwise choose differently.
   if (item.packed > 1) {
@@ -203,9 +212,9 @@ bool extract_item(File& file, const PackageItem& item, ExtractTarget& target, st
 // stored one.
 bool rebuilds_same_package(const std::string& installer_path, const PackageIndex& index,
                            const std::string& manifest_path, std::ostream& err) {
-  PackageContents contents;
+  Manifest manifest;
   std::vector<std::string> errors;
-  if (!read_manifest(manifest_path, contents, errors)) {
+  if (!read_manifest(manifest_path, manifest, errors)) {
     err << installer_path << ": the extracted manifest does not build again:\n";
     for (const std::string& error : errors) err << "  " << error << '\n';
     return false;
@@ -213,7 +222,9 @@ bool rebuilds_same_package(const std::string& installer_path, const PackageIndex
   ByteString rebuilt;
   std::string error;
   ByteString stored;
-  if (!write_package(contents, static_cast<std::uint32_t>(index.package_offset), rebuilt, error)) {
+  PackageLayout layout;
+  layout.digest = manifest.digest;
+  if (!write_package(manifest.contents, static_cast<std::uint32_t>(index.package_offset), rebuilt, error, layout)) {
     err << installer_path << ": the extracted manifest does not build again: " << error << '\n';
     return false;
   }
@@ -231,10 +242,43 @@ bool rebuilds_same_package(const std::string& installer_path, const PackageIndex
   return false;
 }
 
+// The manifest keys a package needs to be built again as it is: no digest
+// block, jam names that are not DOS names, or a name, slot or detail twice.
+std::string manifest_switches(const PackageIndex& index) {
+  bool dos_names = true;
+  bool duplicates = false;
+  std::set<std::string> given;
+  for (const PackageItem& item : index.items) {
+    std::string key;
+    if (item.kind >= SECTION_CAR_JAMS && item.kind <= SECTION_OTHER_JAMS) {
+      dos_names = dos_names && is_dos_name(item.name);
+      key = "name " + item.name;
+      for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    } else if (item.kind == SECTION_COCKPITS) {
+      key = "detail " + std::to_string(item.detail);
+    } else if (item.kind == SECTION_SOUND_EFFECTS) {
+      key = "slot " + std::to_string(item.sample_number);
+    } else {
+      continue;
+    }
+    duplicates = !given.insert(key).second || duplicates;
+  }
+  std::string keys;
+  if (!index.has_digest) keys += "digest = false\n";
+  if (!dos_names) keys += "dos_names = false\n";
+  if (duplicates) keys += "allow_duplicates = true\n";
+  return keys;
+}
+
+bool is_empty_directory(const std::string& directory) {
+  std::error_code error;
+  return fs::directory_iterator(directory, error) == fs::directory_iterator() && !error;
+}
+
 }  // namespace
 
-bool extract_installer(const std::string& installer_path, const std::string& directory, std::ostream& out,
-                       std::ostream& err) {
+bool extract_installer(const std::string& installer_path, const std::string& directory, bool plain, bool force,
+                       std::ostream& out, std::ostream& err) {
   File file;
   PackageIndex index;
   std::string error;
@@ -242,13 +286,24 @@ bool extract_installer(const std::string& installer_path, const std::string& dir
     err << error << '\n';
     return false;
   }
-  if (!make_native_directories(directory)) {
-    err << directory << ": cannot create the directory\n";
+  std::error_code status_error;
+  const fs::file_status status = fs::status(directory, status_error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    err << directory << ": is not a directory\n";
     return false;
   }
-  ExtractTarget target{fs::path(directory), {lower(std::string("./") + MANIFEST_NAME)}, 0};
-  std::string manifest =
-      "# Builds the same package again: ixtrove-pack build " + std::string(MANIFEST_NAME) + " -o INSTALLER\n";
+  if (fs::is_directory(status) && !force && !is_empty_directory(directory)) {
+    err << directory << ": is not empty; extract into a new or empty directory, or give --force to write into it\n";
+    return false;
+  }
+  errno = 0;
+  if (!make_native_directories(directory)) {
+    err << directory << ": cannot create the directory: " << system_reason() << '\n';
+    return false;
+  }
+  ExtractTarget target{fs::path(directory), {lower(std::string("./") + MANIFEST_NAME)}, 0, plain};
+  std::string manifest = "# Builds the same package again: ixtrove-pack build " + std::string(MANIFEST_NAME) +
+                         " -o INSTALLER\n" + manifest_switches(index);
   if (index.message_length != 0) {
     // The stored block ends in its zero byte, which build adds back.
     ByteString text = index.message;

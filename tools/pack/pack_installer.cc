@@ -1,6 +1,7 @@
 #include "pack/pack_installer.h"
 
 #include "assets/jam.h"
+#include "pack/pack_manifest.h"
 
 namespace ixtrove {
 
@@ -15,15 +16,38 @@ bool read_at(File& file, std::int64_t position, std::size_t size, ByteString& by
 
 }  // namespace
 
+bool looks_like_package(File& file) {
+  const std::int64_t size = file.size();
+  std::int32_t offset = 0;
+  SectionTable table;
+  if (size < static_cast<std::int64_t>(TRAILER_SIZE + SECTION_TABLE_SIZE + 2) || !locate_package(file, offset) ||
+      offset < 0 || offset + static_cast<std::int64_t>(SECTION_TABLE_SIZE + 2) > size - TRAILER_SIZE ||
+      !read_section_table(file, table)) {
+    return false;
+  }
+  for (const SectionEntry& row : table) {
+    if (row.count != 0 && (row.offset < 0 || row.offset >= size - static_cast<std::int64_t>(TRAILER_SIZE))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool open_installer(const std::string& path, File& file, PackageIndex& index, std::string& error) {
+  std::string reason;
+  if (!check_readable_file(path, reason)) {
+    error = path + ": cannot open: " + reason;
+    return false;
+  }
   file = File::open_native(path, "rb");
   if (!file) {
-    error = path + ": cannot open";
+    error = path + ": cannot open: " + system_reason();
     return false;
   }
   PackageDamage damage;
   if (!index_package(file, index, damage)) {
-    error = path + ": damaged: " + damage_text(damage);
+    error = path + (looks_like_package(file) ? ": damaged: " + damage_text(damage)
+                                             : std::string(": not an Ixtrove installer (no package at its end)"));
     return false;
   }
   return true;

@@ -14,8 +14,13 @@
 namespace ixtrove {
 
 // Opens the installer at a native path and indexes its package. False with
-// `error` set ("PATH: cannot open" or "PATH: damaged: ...").
+// `error` set: "PATH: cannot open: REASON", "PATH: not an Ixtrove installer
+// ..." or "PATH: damaged: ...".
 bool open_installer(const std::string& path, File& file, PackageIndex& index, std::string& error);
+
+// Whether the end of a file reads as a package's trailer and section table
+// whose present rows point into the file, damaged or not.
+bool looks_like_package(File& file);
 
 // "car jams, entry 2, at offset 1234: body of 90 bytes runs past ..."
 std::string damage_text(const PackageDamage& damage);
