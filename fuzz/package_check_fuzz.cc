@@ -5,7 +5,7 @@
 // items, except that a digest block may refuse a sound container (the digest
 // target looks at those).
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "fuzz_support.h"
 #include "package/little_endian.h"
@@ -126,13 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto model = model_items(bytes);
   if (!accepted) {
     FUZZ_EXPECT(!damage.where.empty() && !damage.what.empty());
-    // A sound container is refused only for its digest block, which must
-    // then stand behind the entries.
-    if (model) {
-      static constexpr std::string_view MAGIC = "IXDIGEST";
-      const std::string_view text(reinterpret_cast<const char*>(data), size);
-      FUZZ_EXPECT(text.find(MAGIC) != std::string_view::npos);
-    }
+    // A sound container is refused only by the digest check.
+    if (model) FUZZ_EXPECT((damage.where + ": " + damage.what).find("digest") != std::string::npos);
     return 0;
   }
   FUZZ_EXPECT(model.has_value());
