@@ -15,7 +15,7 @@
 //
 // WORK_DIR should be on tmpfs (default /dev/shm). The last line printed is
 // "ratio install/floor = X.XX, peak RSS = N KiB" for the full season, with the
-// largest peak of the three installs.
+// largest peak of the three installs and of one more with a 200 MB package.
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -240,6 +240,24 @@ Scenario effects_30(const fs::path& root) {
   contents.message = message_text("30 effects");
   contents.sound_effects = effects(samples, 51);
   write_installer(contents, root / "EFFECTS.EXE", s);
+  return s;
+}
+
+// A package of 200 MB (40 car jams of 5 MB, most packed) and a catalogue of
+// 256 MB with 30 effects: only the installer's peak memory is measured on it.
+Scenario large(const fs::path& root) {
+  Scenario s{"large: 200 MB of jams, 256 MB catalogue", root / "large-fresh", {}, 0};
+  std::vector<Bytes> samples = catalogue_samples(256 << 20, 10);
+  standin::make_game_tree(s.fresh);
+  write_bytes(s.fresh / "SOUND" / "SAMPLE.CAT", standin::sample_catalogue(samples));
+  PackageContents contents;
+  contents.message = message_text("large");
+  for (int n = 1; n <= 40; ++n) {
+    Bytes plain = n % 8 == 0 ? standin::filler_bytes(5 << 20, n) : texture(5 << 20, n);
+    contents.car_jams.push_back(jam_item(numbered("CAR", n), plain));
+  }
+  contents.sound_effects = effects(samples, 61);
+  write_installer(contents, root / "LARGE.EXE", s);
   return s;
 }
 
@@ -521,9 +539,17 @@ int main(int argc, char** argv) {
   Scenario whole = season(work);
   Figures whole_figures = measure(whole, work, rounds);
   print_figures(whole, whole_figures);
+  std::fflush(stdout);
+
+  Scenario big = large(work);
+  const fs::path game = work / "GP2";
+  fresh_copy(big.fresh, game);
+  long big_peak = installer_peak_rss(big, game);
+  std::printf("%-28s package %7.1f MB: peak RSS %ld KiB\n", big.label.c_str(),
+              static_cast<double>(big.package_bytes) / 1e6, big_peak);
   if (!keep) fs::remove_all(work);
 
-  long peak = std::max({jam_figures.peak_rss, sound_figures.peak_rss, whole_figures.peak_rss});
+  long peak = std::max({jam_figures.peak_rss, sound_figures.peak_rss, whole_figures.peak_rss, big_peak});
   std::printf("ratio 255 jams = %.2f, ratio 30 effects in 64 MB = %.2f\n", jam_figures.ratio(), sound_figures.ratio());
   std::printf("ratio install/floor = %.2f, peak RSS = %ld KiB\n", whole_figures.ratio(), peak);
   return 0;

@@ -6,19 +6,11 @@
 #include "assets/jam.h"
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "package/little_endian.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
-
-namespace {
-
-bool drop_temporary(const std::string& temporary_path) {
-  remove_file(temporary_path);
-  return false;
-}
-
-}  // namespace
 
 bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
                             std::uint32_t bitmap_size) {
@@ -29,20 +21,16 @@ bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std
   console_print(last_chars(picture_path, 10u + detail));
 
   std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C.$");
-  make_writable(temporary_path);
-  File temporary = File::open(temporary_path, "wb");
+  File temporary = create_temporary(temporary_path);
   if (!temporary) return false;
   print_progress();
 
-  if (copy_block(temporary, package_stream, bitmap_size) != bitmap_size) {
-    temporary.close();
-    return drop_temporary(temporary_path);
-  }
+  if (copy_block(temporary, package_stream, bitmap_size) != bitmap_size) return false;
   print_progress();
 
-  if (!temporary.close()) return drop_temporary(temporary_path);
+  if (!temporary.close()) return false;
   make_writable(picture_path);
-  if (!replace_file(temporary_path, picture_path)) return drop_temporary(temporary_path);
+  if (!replace_with_temporary(temporary_path, picture_path)) return false;
   print_progress();
   return true;
 }
@@ -79,14 +67,15 @@ bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::
 
   std::string exe_path = game_file_path(game_dir, "GP2.EXE");
   make_writable(exe_path);
-  File exe = File::open(exe_path, "rb+");
-  if (!exe) return false;
+  PlacedWrites exe;
+  if (!exe.open(exe_path)) return false;
   // A file that does not reach the tables is no build of the game; writing
   // there would only stretch it with zeros.
   if (exe.size() < static_cast<std::int64_t>(record_table) + COCKPIT_RECORD_TABLE_SIZE) return false;
-  if (!exe.seek(record_table) || !exe.write(records.data(), records.size())) return false;
-  if (!exe.seek(value_table) || !exe.write(values, COCKPIT_VALUE_TABLE_SIZE)) return false;
-  return exe.close();
+  exe.put(record_table, records.data(), records.size());
+  exe.put(value_table, values, COCKPIT_VALUE_TABLE_SIZE);
+  const bool written = commit_places(exe);
+  return exe.close() && written;
 }
 
 }  // namespace ixtrove

@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -170,7 +171,8 @@ std::size_t end_of_literals(std::span<const std::uint8_t> code, std::size_t i) {
 }
 
 // The decoding rule of the run-length code, fed the code in pieces of any
-// size: literal stretches go to the sink whole (`literals(bytes, count)`),
+// size: literal stretches go to the sink whole (`literals(bytes, count,
+// readable)`, where `readable` bytes from `bytes` on lie within the piece),
 // runs as `run(value, times)`; both are false when the output fails. A run
 // whose value byte lies in the next piece waits for it.
 class RunDecoder {
@@ -187,7 +189,7 @@ class RunDecoder {
     while (i < end) {
       const std::size_t start = i;
       i = end_of_literals(code, i);
-      if (i != start && !sink.literals(code.data() + start, i - start)) return false;
+      if (i != start && !sink.literals(code.data() + start, i - start, end - start)) return false;
       if (i == end) break;
       const std::uint8_t marker = code[i++];
       if (i == end) {
@@ -214,7 +216,14 @@ class JamWriter {
  public:
   JamWriter(File& out, bool scramble) : out_(out), scramble_(scramble) {}
 
-  bool literals(const std::uint8_t* bytes, std::size_t count) {
+  bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
+    // A short stretch is copied as a fixed 32 bytes when both sides have
+    // room: bytes past the stretch land in the free part of the buffer,
+    // where the next pieces overwrite them.
+    if (count <= SHORT_COPY && readable >= SHORT_COPY && buffer_.size() - held_ >= SHORT_COPY) {
+      std::memcpy(buffer_.data() + held_, bytes, SHORT_COPY);
+      return took(count);
+    }
     while (count != 0) {
       std::size_t piece = std::min(count, buffer_.size() - held_);
       std::memcpy(buffer_.data() + held_, bytes, piece);
@@ -226,6 +235,12 @@ class JamWriter {
   }
 
   bool run(std::uint8_t value, std::size_t times) {
+    // Every run is at most 63 bytes long: one fixed 64-byte fill when there
+    // is room, as for short literal stretches.
+    if (times <= SHORT_FILL && buffer_.size() - held_ >= SHORT_FILL) {
+      std::memset(buffer_.data() + held_, value, SHORT_FILL);
+      return took(times);
+    }
     while (times != 0) {
       std::size_t piece = std::min(times, buffer_.size() - held_);
       std::memset(buffer_.data() + held_, value, piece);
@@ -261,6 +276,9 @@ class JamWriter {
     held_ += count;
     return held_ < buffer_.size() || flush();
   }
+
+  static constexpr std::size_t SHORT_COPY = 32;
+  static constexpr std::size_t SHORT_FILL = 64;
 
   File& out_;
   const bool scramble_;
@@ -319,12 +337,6 @@ bool has_refused_byte(std::string_view name) {
   return name.find_first_of("?*<>|\"") != std::string_view::npos;
 }
 
-// Deletes the temporary file and reports the failure.
-bool drop_temporary(const std::string& temporary_path) {
-  remove_file(temporary_path);
-  return false;
-}
-
 }  // namespace
 
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
@@ -353,7 +365,7 @@ bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint
   if (code.size() > UINT32_MAX) return false;
   struct Sink {
     std::vector<std::uint8_t>& out;
-    bool literals(const std::uint8_t* bytes, std::size_t count) {
+    bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t) {
       out.insert(out.end(), bytes, bytes + count);
       return true;
     }
@@ -416,24 +428,24 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   if (!is_plain_file_name(name)) return false;
 
   std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
-  // A J.$ left behind by an interrupted run is truncated and reused.
-  make_writable(temporary_path);
-  File temporary = File::open(temporary_path, "wb", /*buffered=*/false);
+  // A J.$ left behind by an interrupted run is removed and made anew; the
+  // write path removes it again when this step fails.
+  File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
   print_progress();
 
   bool filled = write_scrambled_jam(temporary, package_stream, body_size, packed);
   bool closed = temporary.close();
-  if (!filled || !closed) return drop_temporary(temporary_path);
+  if (!filled || !closed) return false;
   print_progress();
   // J.$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
-  std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + std::string(name));
+  std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
-  // replaced. The rename swaps the finished file in, in one step.
+  // replaced. The old jam moves aside and the finished file takes its name.
   make_writable(target_path);
-  if (!replace_file(temporary_path, target_path)) return drop_temporary(temporary_path);
+  if (!replace_with_temporary(temporary_path, target_path)) return false;
   print_progress();
   return true;
 }

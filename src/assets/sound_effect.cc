@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "journal/write_path.h"
 #include "package/little_endian.h"
 #include "platform/platform.h"
 
@@ -113,20 +114,16 @@ class CatalogueWriter {
   std::uint64_t written_ = 0;
 };
 
-// Puts a whole new file in place of `path`: `write` fills a temporary file
-// created new at `temporary_path` beside it, which is put on disk and renamed
-// over `path`. On failure `path` is as it was and the temporary file is gone.
+// Puts a whole new file in place of `path` through the write path: `write`
+// fills a temporary file created new at `temporary_path` beside it, which then
+// takes the old file's place (moved aside into the journal). A failure is
+// taken back with the step it belongs to.
 template <typename Write>
 bool replace_game_file(std::string_view path, std::string_view temporary_path, Write write) {
-  remove_file(temporary_path);
-  File temporary = File::create_new(temporary_path, /*buffered=*/false);
+  File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
-  bool written = write(temporary) && temporary.sync();
-  if (!temporary.close() || !written || !replace_file(temporary_path, path)) {
-    remove_file(temporary_path);
-    return false;
-  }
-  return sync_directory_of(path);
+  bool written = write(temporary);
+  return temporary.close() && written && replace_with_temporary(temporary_path, path);
 }
 
 // The outcome of one effect as installing it alone would give it.

@@ -1,10 +1,12 @@
 #include "cli/run_driver.h"
 
+#include <optional>
 #include <string_view>
 
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "install/patch_sequence.h"
+#include "journal/journal.h"
 #include "package/package.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -102,7 +104,7 @@ int run_installer(int argc, char** argv) {
   // Each directory of the game tree is read at most once for case matching.
   PathCacheScope path_cache;
   show_banner();
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
   const std::string program_path = args[0];
 
@@ -135,6 +137,22 @@ int run_installer(int argc, char** argv) {
       }
     }
     if (!found) return end_with_usage("Couldn't Find Game Files!\n", program_path);
+  }
+
+  // One installer at a time per game directory, from before the first write
+  // (a restore included) to the end of the run.
+  DirectoryLock lock;
+  std::optional<Journal> journal;
+  if (!options.list_contents) {
+    if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {
+      console_print("Game Files Are in Use by Another Install!\n");
+      return 1;
+    }
+    if (!restore_interrupted_install(game_dir)) {
+      console_print("\nFailed to Patch all of the Game Files!\n");
+      return 1;
+    }
+    journal.emplace(game_dir);
   }
 
   // Every file is opened binary from here on (File adds 'b' to every mode).

@@ -64,26 +64,25 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
   if (version >= GAME_VERSION_COUNT) return false;
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
   make_writable(exe_path);
-  File exe = File::open(exe_path, "rb+");
-  if (!exe) return false;
+  PlacedWrites exe;
+  if (!exe.open(exe_path)) return false;
   // The whole body is read before anything is written, so a package that ends
   // inside it leaves both game files as they were.
   Body body;
   if (!package_stream.read_exact(body.data(), body.size())) return false;
   print_progress();
 
-  File save;
+  PlacedWrites save;
   if (save_usable) {
     const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
     make_writable(save_path);
-    save = File::open(save_path, "rb+");
-    if (!save) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
+    if (!save.open(save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
   }
   print_progress();
 
   bool ok = true;
   PatchWriter gp2(&exe, ok);
-  PatchWriter sav(save ? &save : nullptr, ok);
+  PatchWriter sav(save.is_open() ? &save : nullptr, ok);
   const std::uint8_t* data = body.data();
 
   const std::uint32_t driver_names = DRIVER_NAMES_OFFSET[version];
@@ -202,7 +201,8 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
     ok = patch_fixed_tables(exe, fixed_values);
   }
 
-  // Buffered writes may only fail when the files are closed.
+  // Both files' writes go in together, GP2.EXE's and the save file's.
+  ok = ok && commit_places(exe, &save);
   const bool exe_closed = exe.close();
   const bool save_closed = save.close();
   if (!ok || !exe_closed || !save_closed) return false;

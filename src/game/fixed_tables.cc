@@ -21,7 +21,7 @@ std::uint16_t word(std::int16_t value) { return static_cast<std::uint16_t>(value
 
 }  // namespace
 
-bool patch_fixed_tables(File& exe, const std::array<std::int16_t, 33>& v) {
+bool patch_fixed_tables(PlacedWrites& exe, const std::array<std::int16_t, 33>& v) {
   bool ok = true;
   PatchWriter out(&exe, ok);
   out.put_byte(FIXED_CONSTANT_BYTE_OFFSET, FIXED_CONSTANT_BYTE);

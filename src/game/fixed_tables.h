@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "journal/write_path.h"
 
 namespace ixtrove {
 
@@ -25,10 +25,10 @@ constexpr std::uint32_t FIXED_WORDS_RUN = 0x12EF78;  // three words back to back
 // Table D holds the smallest of this and entries 18..30, compared signed.
 constexpr std::int16_t FIXED_TABLE_D_CEILING = 0xE00;
 
-// Writes the tables through the open GP2.EXE stream, which stays open.
-// `fixed_values`: entries 0..17 are the body's 18 bytes widened without sign,
-// entries 18..32 its 15 signed words. False when a seek or write failed.
-bool patch_fixed_tables(File& exe, const std::array<std::int16_t, 33>& fixed_values);
+// Adds the tables to the writes held for GP2.EXE; they reach the file with
+// the car/driver data's commit. `fixed_values`: entries 0..17 are the body's
+// 18 bytes widened without sign, entries 18..32 its 15 signed words.
+bool patch_fixed_tables(PlacedWrites& exe, const std::array<std::int16_t, 33>& fixed_values);
 
 }  // namespace ixtrove
 

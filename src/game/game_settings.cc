@@ -48,8 +48,8 @@ bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVe
 
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
   make_writable(exe_path);
-  File exe = File::open(exe_path, "rb+");
-  if (!exe) return false;
+  PlacedWrites exe;
+  if (!exe.open(exe_path)) return false;
   print_progress();
 
   bool ok = true;
@@ -72,21 +72,22 @@ bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVe
   for (std::size_t i = 0; i < LONG_TABLE_SIZE; ++i) long_table[i] = low_byte(body, LONG_TABLE_WORD + i);
   gp2.put(LONG_TABLE_OFFSET[version], long_table.data(), long_table.size());
 
-  // Buffered writes may only fail when the file is closed.
+  ok = ok && commit_places(exe);
   if (!exe.close() || !ok) return false;
   print_progress();
   if (!save_usable) return true;
 
   const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
   make_writable(save_path);
-  File save = File::open(save_path, "rb+");
-  if (!save) {
+  PlacedWrites save;
+  if (!save.open(save_path)) {
     console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
     return true;
   }
   PatchWriter sav(&save, ok);
   sav.put_byte(SAVE_SETTINGS_BYTE_A_OFFSET, low_byte(body, SAVE_BYTE_A_WORD));
   sav.put_byte(SAVE_SETTINGS_BYTE_B_OFFSET, low_byte(body, SAVE_BYTE_B_WORD));
+  ok = ok && commit_places(save);
   if (!save.close() || !ok) return false;
   print_progress();
   return true;

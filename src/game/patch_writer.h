@@ -1,15 +1,15 @@
-// In-place writes at absolute offsets of one open game file. The first seek,
-// read or write that fails marks the whole step as failed, and every later
-// operation of that step is left out, in this file and in any other file that
-// shares the same flag.
+// In-place writes at absolute offsets of one open game file, held by the
+// write path until the worker commits them. The first read that fails marks
+// the whole step as failed, and every later operation of that step is left
+// out, in this file and in any other file that shares the same flag.
 #ifndef IXTROVE_GAME_PATCH_WRITER_H_
 #define IXTROVE_GAME_PATCH_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "journal/write_path.h"
 #include "package/little_endian.h"
-#include "platform/file.h"
 
 namespace ixtrove {
 
@@ -17,11 +17,11 @@ class PatchWriter {
  public:
   // `file` may be null: then every write is left out (a save file that is not
   // patched) and `ok` is not touched.
-  PatchWriter(File* file, bool& ok) : file_(file), ok_(ok) {}
+  PatchWriter(PlacedWrites* file, bool& ok) : file_(file), ok_(ok) {}
 
   void put(std::uint32_t offset, const std::uint8_t* data, std::size_t size) {
     if (!ready()) return;
-    ok_ = file_->seek(offset) && file_->write(data, size);
+    file_->put(offset, data, size);
   }
   void put_byte(std::uint32_t offset, std::uint8_t value) { put(offset, &value, 1); }
   void put_le16(std::uint32_t offset, std::uint16_t value) {
@@ -38,14 +38,14 @@ class PatchWriter {
   void add_to_byte(std::uint32_t offset, std::uint8_t addend) {
     if (!ready()) return;
     std::uint8_t value = 0;
-    ok_ = file_->seek(offset) && file_->read_exact(&value, 1);
+    ok_ = file_->read(offset, &value, 1);
     put_byte(offset, static_cast<std::uint8_t>(value + addend));
   }
 
  private:
   bool ready() const { return file_ != nullptr && ok_; }
 
-  File* file_;
+  PlacedWrites* file_;
   bool& ok_;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "console/console.h"
+#include "journal/write_path.h"
 #include "package/little_endian.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -57,22 +58,22 @@ bool verify_save_checksum(std::string_view path) {
 
 bool write_save_checksum(std::string_view path) {
   make_writable(path);
-  File file = File::open(path, "rb+");
+  PlacedWrites save;
+  if (!save.open(path)) return false;
+  File file = File::open(path, "rb");
   if (!file) return false;
   print_progress();
   SaveChecksumTail sum;
   if (!sum_covered_bytes(file, sum)) return false;
+  const std::int64_t length = file.size();
+  if (!file.close() || length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
   print_progress();
-  // The seek also turns the stream from reading to writing.
-  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE))) return false;
-  std::uint8_t byte_sum[2];
-  store_le16(byte_sum, sum.byte_sum);
-  if (!file.write(byte_sum, sizeof byte_sum)) return false;
-  std::uint8_t rotate_sum[2];
-  store_le16(rotate_sum, sum.rotate_sum);
-  if (!file.write(rotate_sum, sizeof rotate_sum)) return false;
-  // The tail may only reach the disk when the stream is closed.
-  if (!file.close()) return false;
+  std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
+  store_le16(tail, sum.byte_sum);
+  store_le16(tail + 2, sum.rotate_sum);
+  save.put(static_cast<std::uint32_t>(length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)), tail, sizeof tail);
+  bool written = commit_places(save);
+  if (!save.close() || !written) return false;
   print_progress();
   return true;
 }

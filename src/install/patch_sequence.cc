@@ -12,6 +12,7 @@
 #include "game/game_settings.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
+#include "journal/journal.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -115,7 +116,9 @@ class PatchSequence {
   }
 
  private:
+  // Every step ends here: a failed one is taken back whole by the journal.
   void verdict(bool ok) {
+    ok = end_journal_step(ok);
     if (ok) {
       print_done(1);
     } else {
@@ -160,7 +163,10 @@ int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std
   sequence.cockpits();
   sequence.sound_effects();
   package_stream.close();
-  if (sequence.failed()) {
+  // The run's changes are all on disk; the journal goes. When it cannot, the
+  // next start takes the run back, so it does not count as done.
+  const bool journal_dropped = finish_journal();
+  if (sequence.failed() || !journal_dropped) {
     console_print("\nFailed to Patch all of the Game Files!\n");
     return 1;
   }

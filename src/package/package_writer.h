@@ -81,7 +81,8 @@ using EntryDropper = std::function<void(SectionKind kind, std::size_t index)>;
 // trailer to `out`, which stands at `package_offset` behind the executable
 // image, one entry at a time: only the body of the entry being written need be
 // held. The bytes are those of write_package with the default layout. False,
-// with `error` set, for what write_package refuses and for a failed write.
+// with `error` set, for what write_package refuses and for a failed write
+// ("cannot write the package"; errno tells why).
 bool write_package_file(File& out, PackageContents& contents, std::uint32_t package_offset, bool digest,
                         const EntryLoader& load, const EntryDropper& drop, std::string& error);
 

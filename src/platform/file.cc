@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -20,13 +21,19 @@ File File::open(std::string_view dos_path, const char* mode, bool buffered) {
 File File::open_native(std::string_view native, const char* mode, bool buffered) {
   std::string binary_mode(mode);
   if (binary_mode.find('b') == std::string::npos) binary_mode += 'b';
-  std::FILE* file = std::fopen(std::string(native).c_str(), binary_mode.c_str());
+  std::FILE* file = open_native_stream(native, binary_mode.c_str());
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
   return File(file);
 }
 
 File File::create_new(std::string_view dos_path, bool buffered) {
   std::FILE* file = create_new_file(dos_path);
+  if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  return File(file);
+}
+
+File File::create_new_native(std::string_view native, bool buffered) {
+  std::FILE* file = create_new_native_file(native);
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
   return File(file);
 }
@@ -53,6 +60,7 @@ bool File::read_exact(void* buffer, std::size_t size) { return read(buffer, size
 bool File::write(const void* buffer, std::size_t size) {
   if (file_ == nullptr) return false;
   if (size == 0) return true;
+  if (fault_strikes()) return false;
   return std::fwrite(buffer, 1, size, file_) == size;
 }
 
@@ -80,17 +88,29 @@ std::int64_t File::size() {
   return end;
 }
 
-bool File::resize(std::uint32_t length) { return file_ != nullptr && resize_file(file_, length); }
+bool File::resize(std::uint32_t length) { return file_ != nullptr && !fault_strikes() && resize_file(file_, length); }
 
 bool File::flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
+bool File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
+  return file_ != nullptr && read_file_at(file_, offset, buffer, size);
+}
+
+bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) {
+  if (file_ == nullptr) return false;
+  if (size == 0) return true;
+  return !fault_strikes() && write_file_at(file_, offset, buffer, size);
+}
 
 bool File::sync() { return file_ != nullptr && sync_file(file_); }
 
 bool File::close() {
   if (file_ == nullptr) return true;
+  // A close that fails still lets go of the file.
+  bool refused = fault_strikes();
   bool ok = std::fclose(file_) == 0;
   file_ = nullptr;
-  return ok;
+  return ok && !refused;
 }
 
 }  // namespace ixtrove

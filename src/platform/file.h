@@ -22,6 +22,9 @@ class File {
   static File create_new(std::string_view dos_path, bool buffered = true);
   // Opens a native path as it stands.
   static File open_native(std::string_view native_path, const char* mode, bool buffered = true);
+  // A new file for reading and writing ("wb+"): fails when the name is taken
+  // by anything, a link included, so it is never opened through a link.
+  static File create_new_native(std::string_view native_path, bool buffered = true);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -52,6 +55,10 @@ class File {
 
   bool resize(std::uint32_t length);
   bool flush();
+  // Positioned reads and writes of whole ranges, for files opened without a
+  // buffer; the stream's position is not used.
+  bool read_at(std::uint64_t offset, void* buffer, std::size_t size);
+  bool write_at(std::uint64_t offset, const void* buffer, std::size_t size);
   // Flushes and has the system put the data on disk.
   bool sync();
   // Closes the file; false when the close (and its final flush) failed.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ixtrove {
 
@@ -21,6 +22,20 @@ namespace ixtrove {
 // be created replaces an existing one that differs only in case. On Windows
 // the path is used as it stands.
 std::string native_path(std::string_view dos_path);
+
+// A file name from the package (DOS code page bytes) as path text: as it
+// stands on POSIX; on Windows, whose names are UTF-16, each byte becomes the
+// character of the same number, so the name keeps its bytes whatever code
+// page the system uses.
+std::string native_file_name(std::string_view dos_name);
+
+// The command line's arguments: argv as it stands on POSIX; on Windows the
+// system's UTF-16 command line as UTF-8, the path text of the Windows side,
+// so a directory of any name can be typed (when argv is the process's own).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Opens a native path with a stdio mode (fopen); null on failure.
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode);
 
 // Case matching for one run of the installer. While a PathCacheScope lives,
 // native_path resolves each directory on the way to a file once, and reads
@@ -76,6 +91,50 @@ bool sync_directory_of(std::string_view dos_path);
 // Sets the length of an open file: zero bytes are appended when it grows, the
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);
+
+// Positioned reads and writes on an open stream's file, whole or not at all
+// (true when every byte moved); the stream's own position is not used. The
+// stream must have no buffer of its own (File::open with `buffered` false).
+bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t size);
+bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size);
+
+// Creates a new file for reading and writing: fails when the name is taken by
+// anything (a file, a directory, a link, dangling or not), so it never opens
+// through a link. Null on failure.
+std::FILE* create_new_native_file(std::string_view native_file_path);
+
+// The write path's own native-path calls: whether an entry of that name
+// exists (a link counts as itself, it is not followed); opening a file and
+// making its data durable; making a directory's entries durable (a no-op on
+// Windows, whose renames are made durable themselves); one directory made
+// (true when it exists already) or removed (when empty); the names in a
+// directory, without "." and "..".
+bool native_entry_exists(std::string_view native_path);
+bool native_is_directory(std::string_view native_path);
+bool sync_native_file(std::string_view native_file_path);
+bool sync_native_directory(std::string_view native_directory_path);
+bool make_native_directory(std::string_view native_directory_path);
+bool remove_native_directory(std::string_view native_directory_path);
+std::vector<std::string> native_directory_names(std::string_view native_directory_path);
+
+// One installer at a time per game directory: an exclusive lock, held while
+// the object lives, taken without waiting. On POSIX the directory itself is
+// locked (flock); on Windows, where a directory cannot be locked, the file
+// `lock_name` inside it (DOS form, its folder made when missing) is held open
+// with no sharing and goes when the lock is released.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+  // False when another process holds the lock (or it cannot be had).
+  bool take(std::string_view dos_directory, std::string_view lock_name);
+  void release();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
 
 // Native-path forms for the tools, which take paths from their user as they
 // stand (no backslash conversion, no case matching). Replaces `to` in one step;

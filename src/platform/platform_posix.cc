@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cp437_table.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -162,6 +164,16 @@ mode_t mode_of(const std::string& path, bool* ok) {
   return *ok ? info.st_mode : 0;
 }
 
+// Whether the run's cached entries of the directory holding `native` say
+// that nothing has its name: then no system call needs to ask.
+bool known_missing(std::string_view native) {
+  std::string name;
+  const PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return false;
+  auto matches = listing->find(folded(name));
+  return matches == listing->end() || matches->second.count(name) == 0;
+}
+
 }  // namespace
 
 std::string native_path(std::string_view dos_path) {
@@ -230,6 +242,16 @@ std::string native_path(std::string_view dos_path) {
   return result;
 }
 
+std::string native_file_name(std::string_view dos_name) { return std::string(dos_name); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode) {
+  return std::fopen(std::string(native_file_path).c_str(), mode);
+}
+
 PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
 
 PathCacheScope::~PathCacheScope() {
@@ -257,16 +279,22 @@ void note_file_removed(std::string_view native) {
 
 std::size_t case_match_directory_reads() { return directory_reads; }
 
-bool path_exists(std::string_view dos_path) { return ::access(native_path(dos_path).c_str(), F_OK) == 0; }
+bool path_exists(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  return !known_missing(path) && ::access(path.c_str(), F_OK) == 0;
+}
 
 bool is_read_only(std::string_view dos_path) {
+  std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
-  mode_t mode = mode_of(native_path(dos_path), &ok);
+  mode_t mode = mode_of(path, &ok);
   return ok && (mode & S_IWUSR) == 0;
 }
 
 bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
+  if (known_missing(path)) return false;
   bool ok = false;
   mode_t mode = mode_of(path, &ok);
   if (!ok) return false;
@@ -290,6 +318,7 @@ bool remove_file(std::string_view dos_path) {
 }
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
+  if (fault_strikes()) return false;
   std::string from = native_path(from_dos_path);
   std::string to = native_path(to_dos_path);
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
@@ -312,7 +341,7 @@ std::FILE* create_new_file(std::string_view dos_path) {
 }
 
 bool sync_file(std::FILE* file) {
-  if (file == nullptr || std::fflush(file) != 0) return false;
+  if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);
   if (fd < 0) return false;
   int result;
@@ -347,12 +376,152 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   return result == 0;
 }
 
+namespace {
+
+int file_descriptor(std::FILE* file) { return file == nullptr ? -1 : ::fileno(file); }
+
+}  // namespace
+
+bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t size) {
+  int fd = file_descriptor(file);
+  if (fd < 0) return false;
+  auto* bytes = static_cast<char*>(data);
+  while (size != 0) {
+    ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
+  int fd = file_descriptor(file);
+  if (fd < 0) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size != 0) {
+    ssize_t put = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+std::FILE* create_new_native_file(std::string_view native_file_path) {
+  int fd;
+  do {
+    fd = ::open(std::string(native_file_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  note_file_created(native_file_path);
+  std::FILE* file = ::fdopen(fd, "wb+");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool native_entry_exists(std::string_view native_path) { return exists_native(std::string(native_path)); }
+
+bool native_is_directory(std::string_view native_path) {
+  struct stat info;
+  return ::lstat(std::string(native_path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool sync_native_file(std::string_view native_file_path) {
+  int fd = ::open(std::string(native_file_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  bool closed = !fault_strikes();
+  return (::close(fd) == 0) && synced && closed;
+}
+
+bool sync_native_directory(std::string_view native_directory_path) {
+  std::string path(native_directory_path);
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  return (::close(fd) == 0) && synced;
+}
+
+bool make_native_directory(std::string_view native_directory_path) {
+  std::string path(native_directory_path);
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    note_file_created(path);
+    return true;
+  }
+  struct stat info;
+  return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool remove_native_directory(std::string_view native_directory_path) {
+  if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
+  note_file_removed(native_directory_path);
+  return true;
+}
+
+std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
+  std::vector<std::string> names;
+  std::string path(native_directory_path);
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+bool DirectoryLock::take(std::string_view dos_directory, std::string_view) {
+  release();
+  // The directory as typed first: asking native_path would read its parent
+  // for case matching.
+  std::string path(dos_directory);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty()) path = "/";
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    path = native_path(dos_directory);
+    fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+void DirectoryLock::release() {
+  if (handle_ < 0) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
-  return ::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) == 0;
+  if (fault_strikes()) return false;
+  if (::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) != 0) return false;
+  note_file_removed(from_native_path);
+  note_file_created(to_native_path);
+  return true;
 }
 
 bool remove_native_file(std::string_view native_file_path) {
-  return ::unlink(std::string(native_file_path).c_str()) == 0;
+  if (::unlink(std::string(native_file_path).c_str()) != 0) return false;
+  note_file_removed(native_file_path);
+  return true;
 }
 
 bool make_native_directories(std::string_view native_directory_path) {

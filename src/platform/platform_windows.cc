@@ -6,16 +6,116 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
 
+namespace {
+
+// Path text on Windows is UTF-8, which every system path and argument fits
+// (program_arguments, running_executable_path); the system's calls take it as
+// UTF-16 (wide). A byte that is not part of a UTF-8 sequence stands for the
+// character of its own number, so no byte of a name is lost or altered by a
+// code page.
+std::wstring wide(std::string_view text) {
+  std::wstring result;
+  result.reserve(text.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      whole = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms and values past U+10FFFF are no UTF-8.
+    if (whole && ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
+      whole = false;
+    }
+    if (!whole) {
+      result += static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      result += static_cast<wchar_t>(0xD800 + (code >> 10));
+      result += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      result += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return result;
+}
+
+std::string narrow(std::wstring_view text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (code < 0x80) {
+      result += static_cast<char>(code);
+    } else if (code < 0x800) {
+      result += static_cast<char>(0xC0 | (code >> 6));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      result += static_cast<char>(0xE0 | (code >> 12));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      result += static_cast<char>(0xF0 | (code >> 18));
+      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string native_path(std::string_view dos_path) { return std::string(dos_path); }
+
+std::string native_file_name(std::string_view dos_name) {
+  std::wstring widened;
+  for (char c : dos_name) widened += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return narrow(widened);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  // Arguments made up by a caller (not the process's own) stand as given.
+  if (argv != __argv) return std::vector<std::string>(argv, argv + argc);
+  int count = 0;
+  LPWSTR* wide_argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_argv == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide_argv[i]));
+  LocalFree(wide_argv);
+  return args;
+}
+
+std::FILE* open_native_stream(std::string_view native_file_path, const char* mode) {
+  return _wfopen(wide(native_file_path).c_str(), wide(mode).c_str());
+}
 
 // Windows matches names without regard to case itself: there is nothing to
 // remember.
@@ -26,39 +126,48 @@ void note_file_removed(std::string_view) {}
 std::size_t case_match_directory_reads() { return 0; }
 
 bool path_exists(std::string_view dos_path) {
-  return GetFileAttributesA(std::string(dos_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide(dos_path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_read_only(std::string_view dos_path) {
-  DWORD attributes = GetFileAttributesA(std::string(dos_path).c_str());
+  DWORD attributes = GetFileAttributesW(wide(dos_path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool make_writable(std::string_view dos_path) {
-  std::string path(dos_path);
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring path = wide(dos_path);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
-  return SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+  return SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 bool make_read_only(std::string_view dos_path) {
-  std::string path(dos_path);
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring path = wide(dos_path);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+  return SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool remove_file(std::string_view dos_path) { return DeleteFileA(std::string(dos_path).c_str()) != 0; }
+bool remove_file(std::string_view dos_path) {
+  std::wstring path = wide(dos_path);
+  if (DeleteFileW(path.c_str()) != 0) return true;
+  // A read-only file cannot be deleted as it stands.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return DeleteFileW(path.c_str()) != 0;
+}
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
-  return MoveFileExA(std::string(from_dos_path).c_str(), std::string(to_dos_path).c_str(),
+  if (fault_strikes()) return false;
+  return MoveFileExW(wide(from_dos_path).c_str(), wide(to_dos_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::FILE* create_new_file(std::string_view dos_path) {
-  int fd = _open(std::string(dos_path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+  int fd =
+      _wopen(wide(dos_path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) _close(fd);
@@ -66,7 +175,7 @@ std::FILE* create_new_file(std::string_view dos_path) {
 }
 
 bool sync_file(std::FILE* file) {
-  if (file == nullptr || std::fflush(file) != 0) return false;
+  if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
   int fd = _fileno(file);
   return fd >= 0 && _commit(fd) == 0;
 }
@@ -80,6 +189,146 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   return _chsize_s(fd, static_cast<__int64>(length)) == 0;
 }
 
+namespace {
+
+HANDLE handle_of(std::FILE* file) {
+  if (file == nullptr) return INVALID_HANDLE_VALUE;
+  int fd = _fileno(file);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t size) {
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  auto* bytes = static_cast<char*>(data);
+  while (size != 0) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    OVERLAPPED where = at_offset(offset);
+    if (!ReadFile(handle, bytes, piece, &got, &where) || got == 0) return false;
+    bytes += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const auto* bytes = static_cast<const char*>(data);
+  while (size != 0) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD put = 0;
+    OVERLAPPED where = at_offset(offset);
+    if (!WriteFile(handle, bytes, piece, &put, &where) || put == 0) return false;
+    bytes += put;
+    size -= put;
+    offset += put;
+  }
+  return true;
+}
+
+std::FILE* create_new_native_file(std::string_view native_file_path) {
+  // CREATE_NEW fails on any existing name; a reparse point is not followed.
+  HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb+");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+bool native_entry_exists(std::string_view native_path) {
+  return GetFileAttributesW(wide(native_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool native_is_directory(std::string_view native_path) {
+  DWORD attributes = GetFileAttributesW(wide(native_path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool sync_native_file(std::string_view native_file_path) {
+  HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool synced = !fault_strikes() && FlushFileBuffers(handle) != 0;
+  bool closed = !fault_strikes();
+  return CloseHandle(handle) != 0 && synced && closed;
+}
+
+// Renames with MOVEFILE_WRITE_THROUGH are durable by themselves.
+bool sync_native_directory(std::string_view) { return !fault_strikes(); }
+
+bool make_native_directory(std::string_view native_directory_path) {
+  std::wstring path = wide(native_directory_path);
+  if (CreateDirectoryW(path.c_str(), nullptr) != 0) return true;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool remove_native_directory(std::string_view native_directory_path) {
+  return RemoveDirectoryW(wide(native_directory_path).c_str()) != 0;
+}
+
+std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
+  std::vector<std::string> names;
+  std::string pattern(native_directory_path);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+bool DirectoryLock::take(std::string_view dos_directory, std::string_view lock_name) {
+  release();
+  std::string path(dos_directory);
+  path += '\\';
+  path += lock_name;
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string::npos && separator > dos_directory.size()) {
+    make_native_directory(path.substr(0, separator));
+  }
+  // No sharing: a second installer cannot open the file while this one holds it.
+  HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+void DirectoryLock::release() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
   return replace_file(from_native_path, to_native_path);
 }
@@ -90,7 +339,7 @@ bool make_native_directories(std::string_view native_directory_path) {
   std::string path(native_directory_path);
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   if (path.empty()) return false;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   std::size_t separator = path.find_last_of("\\/");
   // "C:" and "\\" are roots, not directories to create.
@@ -98,17 +347,17 @@ bool make_native_directories(std::string_view native_directory_path) {
       !make_native_directories(path.substr(0, separator))) {
     return false;
   }
-  return CreateDirectoryA(path.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+  return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool make_executable(std::string_view) { return true; }
 
 std::string running_executable_path() {
-  std::vector<char> buffer(MAX_PATH);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return {};
-    if (length < buffer.size()) return std::string(buffer.data(), length);
+    if (length < buffer.size()) return narrow(std::wstring_view(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }

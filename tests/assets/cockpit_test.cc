@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/file_size_limit.h"
+#include "support/journal_step.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -92,8 +93,10 @@ class CockpitTest : public ::testing::Test {
   bool install(const Bytes& entry_body, std::uint8_t detail, std::uint32_t bitmap_size) {
     File stream = package(entry_body);
     ConsoleCapture capture;
-    bool result = install_cockpit_bitmap(stream, game_dir(), detail, bitmap_size) &&
-                  patch_cockpit_tables(stream, game_dir(), detail);
+    bool result = testing::run_as_step(game_dir(), [&] {
+      return install_cockpit_bitmap(stream, game_dir(), detail, bitmap_size) &&
+             patch_cockpit_tables(stream, game_dir(), detail);
+    });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -243,7 +246,9 @@ TEST_F(CockpitTest, FailedWriteKeepsTheOldPicture) {
   Bytes body = pattern_bytes(64 * 1024 + COCKPIT_TABLES_SIZE, 6);
   File stream = package(body);
   std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
-    return install_cockpit_bitmap(stream, game_dir(), 0, 64 * 1024) && patch_cockpit_tables(stream, game_dir(), 0);
+    return testing::run_as_step(game_dir(), [&] {
+      return install_cockpit_bitmap(stream, game_dir(), 0, 64 * 1024) && patch_cockpit_tables(stream, game_dir(), 0);
+    });
   });
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);

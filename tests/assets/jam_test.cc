@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
+#include "support/journal_step.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -210,7 +211,8 @@ class JamInstallTest : public ::testing::Test {
   bool install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
     File stream = package(body);
     ConsoleCapture capture;
-    bool result = install_jam(stream, name, game_dir(), body_size, packed);
+    bool result =
+        testing::run_as_step(game_dir(), [&] { return install_jam(stream, name, game_dir(), body_size, packed); });
     dots = capture.text();
     consumed = stream.tell();
     return result;
@@ -347,13 +349,21 @@ TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   EXPECT_EQ(read_file(jam("CAR.JAM")), scrambled(body));
 }
 
-// DOS code page names keep their bytes: the file bears exactly the entry's name.
+// DOS code page names keep their bytes: the file bears exactly the entry's
+// name, on Windows each byte as the UTF-16 unit of the same number (no code
+// page in between).
 TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   const std::string name = "\x82T\xE9\x80\xFF.JAM";
   Bytes body = pattern_bytes(9, 7);
   ASSERT_TRUE(install(name, body));
-  EXPECT_EQ(names_in(jams()), std::vector<std::string>{name});
-  EXPECT_EQ(scrambled(read_file(jam(name))), body);
+  std::vector<fs::path> files{fs::directory_iterator(jams()), fs::directory_iterator()};
+  ASSERT_EQ(files.size(), 1u);
+#ifdef _WIN32
+  EXPECT_EQ(files[0].filename().wstring(), std::wstring(L"\x82T\xE9\x80\xFF.JAM"));
+#else
+  EXPECT_EQ(files[0].filename().string(), name);
+#endif
+  EXPECT_EQ(scrambled(read_file(files[0])), body);
 }
 
 TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
@@ -420,7 +430,9 @@ TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
     Bytes body = packed != 0 ? Bytes(2 * 1200, 0xFF) : pattern_bytes(64 * 1024, 2);
     File stream = package(body);
     std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
-      return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+      return testing::run_as_step(game_dir(), [&] {
+        return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+      });
     });
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "support/file_size_limit.h"
+#include "support/journal_step.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -74,7 +75,8 @@ class SoundEffectTest : public ::testing::Test {
     write_file(dir_.path() / "package.bin", package_bytes);
     File stream = File::open_native(dir_.file("package.bin"), "rb");
     ConsoleCapture capture;
-    bool result = install_sound_effect(stream, game_dir(), slot, body_size);
+    bool result =
+        testing::run_as_step(game_dir(), [&] { return install_sound_effect(stream, game_dir(), slot, body_size); });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -370,7 +372,9 @@ TEST_F(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
   write_file(dir_.path() / "package.bin", body);
   File stream = File::open_native(dir_.file("package.bin"), "rb");
   std::optional<bool> result = testing::run_with_file_size_limit(before.size(), [&] {
-    return install_sound_effect(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size()));
+    return testing::run_as_step(game_dir(), [&] {
+      return install_sound_effect(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size()));
+    });
   });
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);

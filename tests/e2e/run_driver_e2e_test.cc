@@ -152,7 +152,11 @@ TEST_F(RunDriverTest, SearchOrder) {
       {{"-G", typed_arg}, {typed, parent}, parent},
   };
   for (const SearchCase& c : cases) {
-    for (const fs::path& holder : {typed, current, parent}) fs::remove(holder / "GP2.EXE");
+    // Windows does not delete a read-only file.
+    for (const fs::path& holder : {typed, current, parent}) {
+      make_writable((holder / "GP2.EXE").string());
+      fs::remove(holder / "GP2.EXE");
+    }
     for (const fs::path& holder : c.holders) {
       testing::write_file(holder / "GP2.EXE", "stand-in");
       ASSERT_TRUE(make_read_only((holder / "GP2.EXE").string()));

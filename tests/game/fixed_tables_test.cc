@@ -81,9 +81,10 @@ TEST(FixedTablesTest, FillsEveryTableSlotBySlot) {
     TempDir dir;
     const Bytes before = testing::pattern_bytes(EXE_LENGTH, 11);
     testing::write_file(dir.file("GP2.EXE"), before);
-    File exe = File::open_native(dir.file("GP2.EXE"), "rb+");
-    ASSERT_TRUE(exe);
+    PlacedWrites exe;
+    ASSERT_TRUE(exe.open(dir.file("GP2.EXE")));
     EXPECT_TRUE(patch_fixed_tables(exe, v));
+    ASSERT_TRUE(commit_places(exe));
     ASSERT_TRUE(exe.close());
 
     Bytes expected = expected_tables(before, v, c.minimum);
@@ -100,13 +101,15 @@ TEST(FixedTablesTest, FillsEveryTableSlotBySlot) {
   }
 }
 
-TEST(FixedTablesTest, FailedWriteIsReported) {
+TEST(FixedTablesTest, FileEndingInsideTheTablesIsLeftAlone) {
   TempDir dir;
-  const Bytes before(EXE_LENGTH, 0);
+  // Ends inside the last run of words.
+  const Bytes before(1240954, 0);
   testing::write_file(dir.file("GP2.EXE"), before);
-  File exe = File::open_native(dir.file("GP2.EXE"), "rb");  // writes fail
-  ASSERT_TRUE(exe);
-  EXPECT_FALSE(patch_fixed_tables(exe, Values{}));
+  PlacedWrites exe;
+  ASSERT_TRUE(exe.open(dir.file("GP2.EXE")));
+  EXPECT_TRUE(patch_fixed_tables(exe, Values{}));
+  EXPECT_FALSE(commit_places(exe));
   exe.close();
   EXPECT_EQ(testing::read_file(dir.file("GP2.EXE")), before);
 }

@@ -67,6 +67,7 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
     ASSERT_TRUE(temporary);
     ASSERT_TRUE(temporary.close());
     EXPECT_EQ(native("j.$"), jam("J.$"));
+    EXPECT_TRUE(path_exists(game + "\\GAMEJAMS\\J.$"));
 
     ASSERT_TRUE(replace_file(game + "\\GAMEJAMS\\J.$", game + "\\GAMEJAMS\\OLD.JAM"));
     EXPECT_EQ(native("OLD.JAM"), jam("old.jam"));
@@ -77,10 +78,15 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
     ASSERT_TRUE(created);
     ASSERT_TRUE(created.close());
     EXPECT_EQ(native("NEW.JAM"), jam("New.Jam"));
+    ASSERT_TRUE(make_read_only(game + "\\GAMEJAMS\\NEW.JAM"));
+    EXPECT_TRUE(is_read_only(game + "\\GAMEJAMS\\NEW.JAM"));
+    EXPECT_TRUE(make_writable(game + "\\GAMEJAMS\\NEW.JAM"));
 
     ASSERT_TRUE(remove_file(game + "\\GAMEJAMS\\new.jam"));
     EXPECT_FALSE(fs::exists(jams / "New.Jam"));
     EXPECT_EQ(native("NEW.JAM"), jam("NEW.JAM"));
+    EXPECT_FALSE(path_exists(game + "\\GAMEJAMS\\NEW.JAM"));
+    EXPECT_FALSE(make_writable(game + "\\GAMEJAMS\\NEW.JAM"));
     EXPECT_LE(case_match_directory_reads() - reads_before, 2u);
   }
   // A file made behind a finished run's back is found by the next lookup.

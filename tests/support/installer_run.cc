@@ -1,11 +1,13 @@
 #include "support/installer_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -13,6 +15,8 @@
 namespace ixtrove::testing {
 
 namespace {
+
+#ifndef _WIN32
 
 std::string drain(int fd) {
   std::string text;
@@ -77,8 +81,16 @@ RunResult start_and_wait(const std::string& program, const std::vector<std::stri
   ::close(err_fd);
   return result;
 }
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+// In run_program_windows.cc.
+RunResult start_and_wait(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, std::uint64_t file_size_limit,
+                         const std::vector<std::string>* environment);
+#endif
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, std::uint64_t file_size_limit) {

@@ -21,7 +21,8 @@ struct RunResult {
 // Starts `program` with `args` (args[0] is the name it is started by) in the
 // directory `cwd`, with no standard input, and waits for it. A non-zero
 // `file_size_limit` makes every write at or past that offset fail in the
-// child (RLIMIT_FSIZE, with SIGXFSZ ignored).
+// child (RLIMIT_FSIZE, with SIGXFSZ ignored; POSIX only). On Windows the
+// child's standard output is read with CR LF as LF.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, std::uint64_t file_size_limit = 0);
 

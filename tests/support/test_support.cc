@@ -1,6 +1,11 @@
 #include "support/test_support.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +19,9 @@ namespace ixtrove::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  fs::path base = fs::temp_directory_path();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
   static unsigned counter = 0;
   std::uint64_t stamp = static_cast<std::uint64_t>(std::rand()) ^ reinterpret_cast<std::uintptr_t>(this);
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -55,7 +61,7 @@ Bytes read_file(const fs::path& path) {
 std::map<std::string, Bytes> tree_files(const fs::path& root) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
   }
   return files;
 }

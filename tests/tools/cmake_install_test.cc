@@ -35,31 +35,38 @@ TEST(CmakeInstallTest, InstallsTheShippedInstallerPackManualsAndWindowsStub) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "man" / "man1" / page)) << page;
   }
 
-  const std::string pack = (prefix / "bin" / "ixtrove-pack").string();
   const std::string manifest = addon.manifest("car_driver_data = \"carset.dat\"\n");
-  auto build = [&](const std::string& output, std::vector<std::string> stub) {
+  auto build = [&](const fs::path& pack, const std::string& output, std::vector<std::string> stub) {
     std::vector<std::string> args = {"ixtrove-pack", "build", manifest, "-o", output};
     args.insert(args.end(), stub.begin(), stub.end());
-    return testing::run_program(pack, args, addon.path());
+    return testing::run_program(pack.string(), args, addon.path());
   };
-  const RunResult linux_built = build("ADDON", {});
+  const fs::path pack = prefix / "bin" / "ixtrove-pack";
+  const RunResult linux_built = build(pack, "ADDON", {});
   ASSERT_EQ(linux_built.exit_code, 0) << linux_built.err;
   EXPECT_TRUE(starts_with(read_file(addon.path() / "ADDON"), shipped));
+
+  // A copy of the tool in a tree without the Windows installer says where it
+  // looked.
+  const fs::path lone = addon.path() / "lone" / "bin" / "ixtrove-pack";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(pack, lone);
+  const RunResult missing = build(lone, "LONE.EXE", {"--stub", "windows"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "cannot find the Windows installer executable " +
+                             (addon.path() / "lone" / "share" / "ixtrove" / "windows" / "ixtrove.exe").string() +
+                             "; install one (configure with -DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n");
+  EXPECT_FALSE(fs::exists(addon.path() / "LONE.EXE"));
 
   const fs::path windows_stub = prefix / "share" / "ixtrove" / "windows" / "ixtrove.exe";
   const std::string configured = IXTROVE_WINDOWS_STUB;
   if (configured.empty()) {
-    const RunResult missing = build("ADDON.EXE", {"--stub", "windows"});
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "cannot find the Windows installer executable " + windows_stub.string() +
-                               "; install one (configure with -DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n");
-    EXPECT_FALSE(fs::exists(addon.path() / "ADDON.EXE"));
     fs::create_directories(windows_stub.parent_path());
     testing::write_file(windows_stub, "MZ stand-in Windows installer");
   } else {
     EXPECT_TRUE(read_file(windows_stub) == read_file(configured));
   }
-  const RunResult windows_built = build("ADDON.EXE", {"--stub", "windows"});
+  const RunResult windows_built = build(pack, "ADDON.EXE", {"--stub", "windows"});
   ASSERT_EQ(windows_built.exit_code, 0) << windows_built.err;
   const Bytes windows_installer = read_file(addon.path() / "ADDON.EXE");
   EXPECT_TRUE(starts_with(windows_installer, read_file(windows_stub)));

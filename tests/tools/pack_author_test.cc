@@ -141,6 +141,20 @@ TEST_F(PackAuthorTest, RefusalsNameThePathAndTheReason) {
   }
 }
 
+// A write that fails part way names the system's reason and leaves neither
+// the installer nor its partial file.
+TEST_F(PackAuthorTest, FailedWriteNamesTheReason) {
+  const std::string manifest = addon_.manifest(SMALL);
+  const std::string output = addon_.file("X.EXE");
+  auto result = testing::run_program(
+      IXTROVE_PACK_BINARY, {"ixtrove-pack", "build", manifest, "-o", output, "--stub", addon_.file("stub.exe")},
+      addon_.path(), 1000);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, output + ": cannot write " + output + ".part: File too large\n");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(output + ".part"));
+}
+
 TEST_F(PackAuthorTest, ExtractWritesIntoAFullDirectoryOnlyWithForce) {
   const std::string installer = addon_.file("BUILT.EXE");
   ASSERT_EQ(build(addon_.manifest(SMALL), installer).exit_code, 0);

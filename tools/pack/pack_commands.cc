@@ -267,7 +267,9 @@ bool build_installer(const std::string& manifest_path, const std::string& output
   if (!write_package_file(file, manifest.contents, static_cast<std::uint32_t>(stub_size), manifest.digest, load, drop,
                           error)) {
     if (!load_error.empty()) return give_up(manifest_path + ": " + load_error);
-    if (errno != 0) return give_up(output_path + ": cannot write " + temporary + ": " + system_reason());
+    if (error == "cannot write the package") {
+      return give_up(output_path + ": cannot write " + temporary + ": " + system_reason());
+    }
     return give_up(manifest_path + ": " + error);
   }
   const std::int64_t size = file.tell();

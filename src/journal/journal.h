@@ -1,0 +1,114 @@
+// The journal of a run: every change the installer makes to the game tree is
+// recorded before it is made, so that a step that fails can be taken back at
+// once, and a run that was killed can be taken back at the next start.
+//
+// Everything lives under one folder of the game directory:
+//
+//   IXTROVE\P0000001\JOURNAL.$    the records of the run in progress
+//   IXTROVE\P0000001\00000001.OLD files the run moved aside
+//
+// A record is about one file, named by its path below the game directory:
+// a temporary file about to be made, the old and new bytes of a range
+// written in place, a file moved aside before another took its name, or a
+// file that did not exist before the run made it. Taking a record back is
+// harmless when its change never happened, so records are taken back newest
+// first without asking which of them got as far as the disk.
+//
+// The journal file goes first when a run ends: from then on the run counts as
+// done, and the moved-aside files are deleted behind it.
+#ifndef IXTROVE_JOURNAL_JOURNAL_H_
+#define IXTROVE_JOURNAL_JOURNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace ixtrove {
+
+// The one entry of the game directory that the journal uses.
+constexpr std::string_view JOURNAL_FOLDER = "IXTROVE";
+
+enum class RecordKind : std::uint8_t {
+  TEMPORARY = 'T',  // a temporary file about to be made: removed when taken back
+  RANGE = 'R',      // bytes written in place: the old ones are written back
+  ASIDE = 'A',      // a file moved aside: moved back over whatever has its name
+  CREATED = 'C',    // a file that did not exist: removed
+};
+
+struct JournalRecord {
+  RecordKind kind = RecordKind::TEMPORARY;
+  std::string path;                     // below the game directory, as the file is named on disk
+  std::string aside;                    // ASIDE: the moved-aside file's name in the run's folder
+  std::uint32_t offset = 0;             // RANGE
+  std::vector<std::uint8_t> old_bytes;  // RANGE
+  std::vector<std::uint8_t> new_bytes;  // RANGE: what the run wrote
+};
+
+class Journal {
+ public:
+  // Becomes the active journal of the process (one at a time). Nothing is
+  // written to the game tree before the first record.
+  explicit Journal(std::string game_dir);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Writes the records and makes them durable. False when they could not be
+  // written: the changes they describe must not go ahead.
+  bool record(const std::vector<JournalRecord>& records);
+  // The path of a file below the game directory in the form the records keep;
+  // empty when `native_path` does not lie below it.
+  std::string relative(std::string_view native_path) const;
+  // The native path of the run's folder and of a file in it.
+  std::string folder_path() const { return folder_; }
+  // The name for the next file moved aside ("00000001.OLD").
+  std::string next_aside_name();
+
+  // Ends a step. A failed step (`ok` false) has its records taken back, so
+  // every game file is as it was before the step. Returns `ok`.
+  bool end_step(bool ok);
+  // Ends the run: the journal is dropped. False when it could not be: then it
+  // stays and the next start takes the whole run back.
+  bool finish();
+
+ private:
+  bool start();
+
+  std::string game_dir_;
+  std::string native_game_dir_;
+  std::string folder_;  // native path of IXTROVE\Pnnnnnnn, once started
+  File file_;
+  std::uint64_t end_ = 0;
+  std::vector<JournalRecord> records_;
+  std::size_t step_start_ = 0;
+  std::uint32_t asides_ = 0;
+  bool refuse_ = false;  // a record could not be written whole
+  bool keep_ = false;    // a step could not be taken back: the next start must
+  bool finished_ = false;
+};
+
+// The active journal, or null.
+Journal* active_journal();
+// end_step and finish of the active journal; without one, `ok` and true.
+bool end_journal_step(bool ok);
+bool finish_journal();
+
+// Looks for the journal of an interrupted run in the game directory and takes
+// that run back, every file to its state before it. Prints the status line
+// "Restoring an Interrupted Install" with its dots and verdict, and an empty
+// line, only when it finds one. False when the restore failed: the journal
+// then stays for the next try. Leftovers of a run that ended while dropping
+// its journal are removed silently.
+bool restore_interrupted_install(std::string_view game_dir);
+
+// What a test reads back: the records of a journal file, up to the first one
+// that is not whole.
+std::vector<JournalRecord> read_journal(std::string_view native_journal_path);
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_JOURNAL_JOURNAL_H_

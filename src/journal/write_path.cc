@@ -1,0 +1,186 @@
+#include "journal/write_path.h"
+
+#include <algorithm>
+
+#include "journal/journal.h"
+#include "platform/platform.h"
+
+namespace ixtrove {
+
+namespace {
+
+// Places closer than this are written in one positioned write, the unchanged
+// bytes between them with it.
+constexpr std::uint64_t NEARBY_GAP = 4096;
+
+struct Range {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// The runs of bytes that `puts` cover, in file order, touching runs joined.
+template <typename Puts>
+std::vector<Range> covered_ranges(const Puts& puts, std::uint64_t gap) {
+  std::vector<Range> ranges;
+  for (const auto& put : puts) ranges.push_back({put.offset, put.offset + put.bytes.size()});
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  std::vector<Range> joined;
+  for (const Range& range : ranges) {
+    if (!joined.empty() && range.begin <= joined.back().end + gap) {
+      joined.back().end = std::max(joined.back().end, range.end);
+    } else {
+      joined.push_back(range);
+    }
+  }
+  return joined;
+}
+
+// Lays the held writes, in the order they were made, over `bytes`, which
+// hold the file from `begin` on.
+template <typename Puts>
+void lay_over(const Puts& puts, std::uint64_t begin, std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t end = begin + bytes.size();
+  for (const auto& put : puts) {
+    const std::uint64_t from = std::max<std::uint64_t>(put.offset, begin);
+    const std::uint64_t to = std::min<std::uint64_t>(put.offset + put.bytes.size(), end);
+    for (std::uint64_t at = from; at < to; ++at) bytes[at - begin] = put.bytes[at - put.offset];
+  }
+}
+
+std::string parent_of(const std::string& native) {
+  std::size_t separator = native.find_last_of("/\\");
+  if (separator == std::string::npos) return ".";
+  if (separator == 0) return native.substr(0, 1);
+  return native.substr(0, separator);
+}
+
+// One file's part of a commit: its writes, and the records that go first.
+struct Prepared {
+  std::vector<Range> writes;
+  std::vector<std::vector<std::uint8_t>> bytes;
+};
+
+}  // namespace
+
+bool PlacedWrites::open(std::string_view dos_path) {
+  native_ = native_path(dos_path);
+  puts_.clear();
+  file_ = File::open_native(native_, "rb+", /*buffered=*/false);
+  return file_.is_open();
+}
+
+void PlacedWrites::put(std::uint32_t offset, const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  puts_.push_back(Put{offset, std::vector<std::uint8_t>(data, data + size)});
+}
+
+bool PlacedWrites::read(std::uint32_t offset, std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  if (!file_.read_at(offset, bytes.data(), size)) return false;
+  lay_over(puts_, offset, bytes);
+  std::copy(bytes.begin(), bytes.end(), data);
+  return true;
+}
+
+std::int64_t PlacedWrites::size() { return file_.size(); }
+
+bool PlacedWrites::close() {
+  puts_.clear();
+  return file_.close();
+}
+
+bool commit_places(PlacedWrites& first, PlacedWrites* second) {
+  PlacedWrites* files[2] = {&first, second};
+  Journal* journal = active_journal();
+  std::vector<JournalRecord> records;
+  Prepared prepared[2];
+  for (int f = 0; f < 2; ++f) {
+    PlacedWrites* file = files[f];
+    if (file == nullptr || file->puts_.empty()) continue;
+    if (!file->file_) return false;
+    const std::int64_t length = file->file_.size();
+    Prepared& part = prepared[f];
+    part.writes = covered_ranges(file->puts_, NEARBY_GAP);
+    if (length < 0 || part.writes.back().end > static_cast<std::uint64_t>(length)) return false;
+    for (const Range& write : part.writes) {
+      std::vector<std::uint8_t> bytes(write.end - write.begin);
+      if (!file->file_.read_at(write.begin, bytes.data(), bytes.size())) return false;
+      part.bytes.push_back(bytes);
+    }
+    if (journal != nullptr) {
+      const std::string path = journal->relative(file->native_);
+      if (path.empty()) return false;
+      // The journal keeps exactly the bytes written, not the gaps between.
+      std::size_t w = 0;
+      for (const Range& exact : covered_ranges(file->puts_, 0)) {
+        while (part.writes[w].end < exact.end) ++w;
+        const auto from = static_cast<std::ptrdiff_t>(exact.begin - part.writes[w].begin);
+        const auto to = static_cast<std::ptrdiff_t>(exact.end - part.writes[w].begin);
+        JournalRecord record;
+        record.kind = RecordKind::RANGE;
+        record.path = path;
+        record.offset = static_cast<std::uint32_t>(exact.begin);
+        record.old_bytes.assign(part.bytes[w].begin() + from, part.bytes[w].begin() + to);
+        std::vector<std::uint8_t> laid = record.old_bytes;
+        lay_over(file->puts_, exact.begin, laid);
+        record.new_bytes = std::move(laid);
+        records.push_back(std::move(record));
+      }
+    }
+    for (std::size_t w = 0; w < part.writes.size(); ++w) lay_over(file->puts_, part.writes[w].begin, part.bytes[w]);
+  }
+  if (journal != nullptr && !records.empty() && !journal->record(records)) return false;
+  for (int f = 0; f < 2; ++f) {
+    PlacedWrites* file = files[f];
+    if (file == nullptr || file->puts_.empty()) continue;
+    const Prepared& part = prepared[f];
+    for (std::size_t w = 0; w < part.writes.size(); ++w) {
+      if (!file->file_.write_at(part.writes[w].begin, part.bytes[w].data(), part.bytes[w].size())) return false;
+    }
+    if (!file->file_.sync()) return false;
+    file->puts_.clear();
+  }
+  return true;
+}
+
+File create_temporary(std::string_view dos_path, bool buffered) {
+  const std::string native = native_path(dos_path);
+  if (Journal* journal = active_journal()) {
+    JournalRecord record;
+    record.kind = RecordKind::TEMPORARY;
+    record.path = journal->relative(native);
+    if (record.path.empty() || !journal->record({record})) return File();
+  }
+  if (native_entry_exists(native) && !remove_native_file(native)) return File();
+  return File::create_new_native(native, buffered);
+}
+
+bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
+  const std::string temporary = native_path(temporary_dos_path);
+  const std::string target = native_path(target_dos_path);
+  if (native_is_directory(target)) return false;
+  // The data must be on disk before the rename makes it visible.
+  if (!sync_native_file(temporary)) return false;
+  Journal* journal = active_journal();
+  bool moved_aside = false;
+  if (journal != nullptr) {
+    JournalRecord record;
+    record.path = journal->relative(target);
+    if (record.path.empty()) return false;
+    if (native_entry_exists(target)) {
+      record.kind = RecordKind::ASIDE;
+      record.aside = journal->next_aside_name();
+      if (!journal->record({record})) return false;
+      if (!replace_native_file(target, journal->folder_path() + '/' + record.aside)) return false;
+      moved_aside = true;
+    } else {
+      record.kind = RecordKind::CREATED;
+      if (!journal->record({record})) return false;
+    }
+  }
+  if (!replace_native_file(temporary, target)) return false;
+  if (!sync_native_directory(parent_of(target))) return false;
+  return !moved_aside || sync_native_directory(journal->folder_path());
+}
+
+}  // namespace ixtrove

@@ -1,0 +1,76 @@
+// The one way a worker changes a game file. Each call records what it is
+// about to change in the active journal (when there is one) before it
+// changes it, so that the step it belongs to can be taken back; the workers
+// themselves never clean up after a failure.
+//
+// - In place (GP2.EXE, F1GSTATE.SAV): the writes of a step are held in a
+//   PlacedWrites and go to the file in commit_places, as few positioned
+//   writes as the places allow, after the old bytes of every range are in
+//   the journal.
+// - Whole files (jams, pictures, a new catalogue): made as a temporary file
+//   with create_temporary, then put in the target's place with
+//   replace_with_temporary, which moves the old file aside into the journal
+//   folder (a rename) or records that the target is new.
+#ifndef IXTROVE_JOURNAL_WRITE_PATH_H_
+#define IXTROVE_JOURNAL_WRITE_PATH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace ixtrove {
+
+// Writes at absolute offsets of one existing game file, held until they are
+// committed. Reads see the held writes over the file's bytes.
+class PlacedWrites {
+ public:
+  // Opens a DOS-formed path for update; false when it cannot be opened.
+  bool open(std::string_view dos_path);
+  bool is_open() const { return file_.is_open(); }
+
+  void put(std::uint32_t offset, const std::uint8_t* data, std::size_t size);
+  // True when all `size` bytes were read (from the file or the held writes).
+  bool read(std::uint32_t offset, std::uint8_t* data, std::size_t size);
+  // Length of the file, -1 on error (held writes never lengthen it).
+  std::int64_t size();
+  // Closes the file; held writes that were not committed are dropped.
+  bool close();
+
+ private:
+  friend bool commit_places(PlacedWrites& first, PlacedWrites* second);
+
+  struct Put {
+    std::uint32_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  std::string native_;
+  File file_;
+  std::vector<Put> puts_;
+};
+
+// Writes the held writes of one or two files: the old and new bytes of every
+// range go into the journal first, then each file gets one positioned write
+// per run of nearby places and is synced. A write that would reach past the
+// end of its file fails the commit before anything is written.
+bool commit_places(PlacedWrites& first, PlacedWrites* second = nullptr);
+
+// A new temporary file at a DOS-formed path in the game tree (J.$, C.$, a new
+// catalogue): whatever has its name is removed first (a stale file, or a link,
+// which is never followed), then the file is created exclusively. The
+// journal records it first, so it goes when its step is taken back.
+File create_temporary(std::string_view dos_path, bool buffered = true);
+
+// Puts a finished temporary file in the place of `target`: its data is made
+// durable, an existing target is moved aside into the journal folder (or
+// recorded as new), the temporary file is renamed to the target's name and
+// the directory synced. A directory in the target's place is not replaced.
+bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path);
+
+}  // namespace ixtrove
+
+#endif  // IXTROVE_JOURNAL_WRITE_PATH_H_

@@ -1,0 +1,485 @@
+// The transactional install, end to end: the built installer runs an add-on
+// of every kind while the test build's fault switch makes one write-path call
+// fail, kills the process there, or stops it; a planted temporary file, a
+// second installer and a full disk come on top. After every run each game
+// file must be as it was before one of the steps or after it, nothing of the
+// installer's may lie outside its journal folder, and a killed run must be
+// taken back by the next start, which then installs the add-on whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assets/cockpit.h"
+#include "assets/jam.h"
+#include "assets/sound_effect.h"
+#include "console/console.h"
+#include "game/car_data.h"
+#include "game/game_settings.h"
+#include "game/save_checksum.h"
+#include "package/package_writer.h"
+#include "platform/file.h"
+#include "standin/game_tree.h"
+#include "support/installer_run.h"
+#include "support/test_support.h"
+
+namespace ixtrove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::RunResult;
+using testing::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build tries every third point; the normal build every one.
+constexpr int SWEEP_STRIDE = 3;
+#else
+constexpr int SWEEP_STRIDE = 1;
+#endif
+
+const std::string RESTORED = "Restoring an Interrupted Install...Done!\n\n";
+const std::string IN_USE = "Game Files Are in Use by Another Install!\n";
+
+// A file's contents in short; ABSENT stands for no file.
+using Fingerprint = std::uint64_t;
+constexpr Fingerprint ABSENT = 0;
+
+Fingerprint fingerprint(const Bytes& bytes) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash == ABSENT ? 1 : hash;
+}
+
+// Every entry below `root` that is not a directory (links as links), by its
+// relative path.
+std::map<std::string, Fingerprint> snapshot(const fs::path& root) {
+  std::map<std::string, Fingerprint> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status)) continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    files[name] = fs::is_symlink(status) ? 2 : fingerprint(testing::read_file(entry.path()));
+  }
+  return files;
+}
+
+// Runs that sync every file are quick only where syncing costs nothing: a
+// memory file system when there is one.
+fs::path fast_temporary_base() {
+  std::error_code error;
+  return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+bool in_journal_folder(const std::string& name) { return name.rfind("IXTROVE/", 0) == 0; }
+
+Bytes car_body() {
+  Bytes body = standin::filler_bytes(CAR_DRIVER_SECTION_SIZE, 21);
+  for (int team = 0; team < 20; ++team) {
+    body[1060 + team] = static_cast<std::uint8_t>(2 * team + 1);
+    body[1080 + team] = static_cast<std::uint8_t>(2 * team + 2);
+    body[1140 + team] = static_cast<std::uint8_t>(team % 3 == 0);  // some flips read back held writes
+  }
+  return body;
+}
+
+Bytes tables(std::uint32_t seed) {
+  Bytes block(COCKPIT_TABLES_SIZE);
+  for (std::size_t i = 0; i < block.size(); i += 4)
+    testing::put_le32(block, i, seed * 7919 + static_cast<std::uint32_t>(i));
+  return block;
+}
+
+// An add-on of every kind: jams that replace stand-in jams and new ones,
+// plain and packed, both cockpits, sound effects that grow, shrink and keep
+// their slot's length.
+PackageContents every_kind() {
+  PackageContents contents;
+  contents.message = message_text("Every kind");
+  contents.car_driver_data = car_body();
+  contents.game_settings = standin::filler_bytes(GAME_SETTINGS_SECTION_SIZE, 22);
+  contents.car_jams = {JamItem{"WILLIAMS.JAM", standin::filler_bytes(700, 23), 0, 0},
+                       JamItem{"NEWCAR.JAM", {0x41, 0xC5, 0x00, 0x42}, 1, 0}};
+  contents.helmet_jam = JamItem{"HELMETS.JAM", standin::filler_bytes(300, 24), 0, 0};
+  contents.wheel_jams = {JamItem{"WHEELS.JAM", Bytes{}, 0, 0}};
+  contents.other_jams = {JamItem{"ROADSIGN.JAM", standin::filler_bytes(333, 25), 0, 0}};
+  contents.cockpits = {CockpitItem{1, standin::filler_bytes(900, 26), tables(1)},
+                       CockpitItem{0, standin::filler_bytes(700, 27), tables(2)}};
+  const std::vector<Bytes> samples = standin::standin_samples();
+  contents.sound_effects = {SoundItem{7, standin::filler_bytes(samples[7].size() + 300, 28)},
+                            SoundItem{42, Bytes(samples[42].size() / 2, 3)},
+                            SoundItem{99, standin::filler_bytes(samples[99].size(), 29)}};
+  return contents;
+}
+
+// The step lines of a run's output, in order: true for "Done!".
+std::vector<bool> verdicts(const std::string& out) {
+  std::vector<bool> found;
+  std::size_t line_start = 0;
+  while (line_start < out.size()) {
+    std::size_t line_end = out.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = out.size();
+    const std::string_view line(out.data() + line_start, line_end - line_start);
+    const bool done = line.ends_with("Done!");
+    if ((done || line.ends_with("Error!")) && !line.starts_with("Restoring")) found.push_back(done);
+    line_start = line_end + 1;
+  }
+  return found;
+}
+
+// A tree's files by name, without the journal folder.
+std::map<std::string, Fingerprint> game_files(const fs::path& root) {
+  auto files = snapshot(root);
+  std::erase_if(files, [](const auto& file) { return in_journal_folder(file.first); });
+  return files;
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::make_game_tree(fresh());
+    testing::make_installer(installer(), contents_);
+    make_steps();
+    complete_ = after_steps(std::vector<bool>(steps_.size(), true));
+    reset_game();
+    RunResult clean = run();
+    ASSERT_EQ(clean.exit_code, 0) << clean.out;
+    ASSERT_EQ(snapshot(game()), complete_) << "the run and the steps disagree";
+    clean_output_ = clean.out;
+  }
+
+  fs::path fresh() const { return dir_.path() / "FRESH"; }
+  fs::path game() const { return dir_.path() / "GP2"; }
+  fs::path installer() const { return dir_.path() / "ADDON.EXE"; }
+  fs::path report() const { return dir_.path() / "fired"; }
+
+  void reset_game() {
+    fs::remove_all(game());
+    fs::copy(fresh(), game(), fs::copy_options::recursive);
+  }
+
+  RunResult run(const std::vector<std::string>& environment = {}) {
+    if (environment.empty()) return testing::run_program(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path());
+    // This process's environment, and the fault switch on top.
+    std::vector<std::string> whole(environment);
+    for (char** entry = environ; *entry != nullptr; ++entry) whole.emplace_back(*entry);
+    return testing::run_program_with_environment(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path(), whole);
+  }
+
+  File stream_of(const Bytes& body) {
+    const fs::path path = dir_.path() / ("body" + std::to_string(bodies_++));
+    testing::write_file(path, body);
+    return File::open_native(path.string(), "rb");
+  }
+
+  // The add-on's steps, in the run's order, each applied by its worker (the
+  // workers' own tests check what they write; here only the steps matter).
+  void make_steps() {
+    steps_.push_back([this](const std::string& dir) {
+      File body = stream_of(*contents_.car_driver_data);
+      return patch_car_data(body, dir, 0, true);
+    });
+    steps_.push_back([this](const std::string& dir) {
+      File body = stream_of(*contents_.game_settings);
+      return patch_game_settings(body, dir, 0, true);
+    });
+    steps_.push_back([](const std::string& dir) { return write_save_checksum(dir + "/F1GSTATE.SAV"); });
+    std::vector<JamItem> jams = contents_.car_jams;
+    jams.push_back(*contents_.helmet_jam);
+    jams.insert(jams.end(), contents_.wheel_jams.begin(), contents_.wheel_jams.end());
+    jams.insert(jams.end(), contents_.other_jams.begin(), contents_.other_jams.end());
+    for (const JamItem& jam : jams) {
+      steps_.push_back([this, jam](const std::string& dir) {
+        File body = stream_of(jam.body);
+        return install_jam(body, jam.name, dir, static_cast<std::uint32_t>(jam.body.size()), jam.packed);
+      });
+    }
+    for (const CockpitItem& cockpit : contents_.cockpits) {
+      steps_.push_back([this, cockpit](const std::string& dir) {
+        Bytes entry = cockpit.bitmap;
+        entry.insert(entry.end(), cockpit.tables.begin(), cockpit.tables.end());
+        File body = stream_of(entry);
+        return install_cockpit_bitmap(body, dir, cockpit.detail, static_cast<std::uint32_t>(cockpit.bitmap.size())) &&
+               patch_cockpit_tables(body, dir, cockpit.detail);
+      });
+    }
+    for (const SoundItem& sound : contents_.sound_effects) {
+      steps_.push_back([this, sound](const std::string& dir) {
+        File body = stream_of(sound.body);
+        return install_sound_effect(body, dir, sound.sample_number, static_cast<std::uint32_t>(sound.body.size()));
+      });
+    }
+  }
+
+  // The tree the fresh one becomes when exactly the steps marked done are
+  // applied, and the others leave every file as it was.
+  const std::map<std::string, Fingerprint>& after_steps(const std::vector<bool>& done) {
+    auto known = trees_.find(done);
+    if (known != trees_.end()) return known->second;
+    const fs::path tree = dir_.path() / "STEPS";
+    fs::remove_all(tree);
+    fs::copy(fresh(), tree, fs::copy_options::recursive);
+    testing::ConsoleCapture quiet;
+    for (std::size_t i = 0; i < steps_.size() && i < done.size(); ++i) {
+      if (done[i]) {
+        EXPECT_TRUE(steps_[i](tree.string())) << "step " << i;
+      }
+    }
+    return trees_[done] = snapshot(tree);
+  }
+
+  // Empty when the game tree is what the run's verdicts say it must be: the
+  // steps that said "Done!" applied, those that said "Error!" not, and
+  // nothing of the installer's outside the journal folder. Else what differs.
+  std::string damage(const std::string& out) {
+    const auto& expected = after_steps(verdicts(out));
+    const auto now = game_files(game());
+    for (const auto& [name, print] : now) {
+      auto it = expected.find(name);
+      if (it == expected.end()) return "stray file " + name;
+      if (it->second != print) return name + " differs";
+    }
+    for (const auto& [name, print] : expected) {
+      if (now.count(name) == 0) return name + " is missing";
+    }
+    return "";
+  }
+
+  bool complete() const { return snapshot(game()) == complete_ && !fs::exists(game() / "IXTROVE"); }
+
+  bool journal_left() const {
+    if (!fs::exists(game() / "IXTROVE")) return false;
+    for (const auto& entry : fs::recursive_directory_iterator(game() / "IXTROVE")) {
+      if (entry.path().filename() == "JOURNAL.$") return true;
+    }
+    return false;
+  }
+
+  TempDir dir_{fast_temporary_base()};
+  PackageContents contents_ = every_kind();
+  std::vector<std::function<bool(const std::string&)>> steps_;
+  std::map<std::vector<bool>, std::map<std::string, Fingerprint>> trees_;
+  std::map<std::string, Fingerprint> complete_;
+  std::string clean_output_;
+  int bodies_ = 0;
+};
+
+struct Counts {
+  int points = 0;
+  int damaged = 0;
+  int false_successes = 0;
+};
+
+#ifdef IXTROVE_FAULT_INJECTION
+
+TEST_F(TransactionTest, FailingAnyCallLeavesEveryFileAtAStepBoundary) {
+  Counts counts;
+  int k = 1;
+  for (; k < 100000; k += SWEEP_STRIDE) {
+    reset_game();
+    fs::remove(report());
+    RunResult result = run({"IXTROVE_FAULT=fail:" + std::to_string(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+    if (!fs::exists(report())) {
+      // Past the last counted call: a whole, clean install.
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, clean_output_);
+      EXPECT_TRUE(complete());
+      break;
+    }
+    ++counts.points;
+    SCOPED_TRACE("call " + std::to_string(k) + " failed");
+    EXPECT_EQ(result.err, "");
+    const std::string wrong = damage(result.out);
+    if (!wrong.empty()) {
+      ++counts.damaged;
+      ADD_FAILURE() << wrong << "\n" << result.out;
+    }
+    const bool whole = complete();
+    if (result.exit_code == 0 && !whole) {
+      ++counts.false_successes;
+      ADD_FAILURE() << "success reported for an incomplete install\n" << result.out;
+    }
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
+    // A single failure is always taken back: no journal is left for later.
+    EXPECT_FALSE(journal_left());
+  }
+  std::printf("failing calls: %d points tried (every %d of %d), %d damaged, %d false successes\n", counts.points,
+              SWEEP_STRIDE, k - 1, counts.damaged, counts.false_successes);
+  EXPECT_GT(counts.points, 50);
+}
+
+TEST_F(TransactionTest, KilledRunIsTakenBackAtTheNextStart) {
+  Counts counts;
+  int restored = 0;
+  int k = 1;
+  for (; k < 100000; k += SWEEP_STRIDE) {
+    reset_game();
+    RunResult killed = run({"IXTROVE_FAULT=kill:" + std::to_string(k)});
+    if (killed.exit_code != 128 + SIGKILL) {
+      EXPECT_EQ(killed.exit_code, 0);
+      EXPECT_TRUE(complete());
+      break;
+    }
+    ++counts.points;
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    const bool left = journal_left();
+    RunResult next = run();
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.out, (left ? RESTORED : "") + clean_output_);
+    restored += left ? 1 : 0;
+    const bool whole = complete();
+    if (!whole) {
+      ++counts.damaged;
+      ADD_FAILURE() << "not the complete install after the next run: " << damage(next.out);
+    }
+    if (next.exit_code == 0 && !whole) ++counts.false_successes;
+    EXPECT_EQ(next.exit_code, 0);
+  }
+  std::printf("killed runs: %d points tried (every %d of %d), %d restored, %d damaged, %d false successes\n",
+              counts.points, SWEEP_STRIDE, k - 1, restored, counts.damaged, counts.false_successes);
+  EXPECT_GT(restored, 0);
+}
+
+TEST_F(TransactionTest, SecondInstallerIsRefusedWhileTheFirstRuns) {
+  reset_game();
+  // The first installer stops in the middle of its run, holding the lock.
+  pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    ::putenv(const_cast<char*>("IXTROVE_FAULT=stop:40"));
+    ::execl(installer().c_str(), "./ADDON.EXE", "GP2", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the first installer ended before its 40th call";
+  const auto during = snapshot(game());
+
+  RunResult second = run();
+  EXPECT_EQ(second.out, IN_USE);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(snapshot(game()), during) << "the refused installer wrote";
+
+  ::kill(first, SIGCONT);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(complete());
+}
+
+#endif  // IXTROVE_FAULT_INJECTION
+
+TEST_F(TransactionTest, PlantedTemporaryLinksAreNeverWrittenThrough) {
+  const fs::path outside = dir_.path() / "OUTSIDE";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> symlinks;  // temporary name, outside file
+    std::string hard_link_to;                                   // a jam the add-on leaves alone
+  };
+  const std::vector<Case> cases = {
+      {"J.$, C.$ and S.$ link outside the tree",
+       {{"GAMEJAMS/J.$", "jam"}, {"BITMAPS/C.$", "picture"}, {"SOUND/S.$", "catalogue"}},
+       ""},
+      {"J.$ is a hard link to another jam", {}, "GAMEJAMS/FERRARI.JAM"},
+      {"J.$ links to a file that does not exist", {{"GAMEJAMS/J.$", "nothing"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_game();
+    fs::remove_all(outside);
+    fs::create_directory(outside);
+    std::map<std::string, Bytes> victims;
+    for (const auto& [name, target] : c.symlinks) {
+      if (target != "nothing") {
+        victims[target] = standin::filler_bytes(4000, static_cast<std::uint32_t>(target.size()));
+        testing::write_file(outside / target, victims[target]);
+      }
+      fs::create_symlink(outside / target, game() / name);
+    }
+    Bytes linked;
+    if (!c.hard_link_to.empty()) {
+      linked = testing::read_file(game() / c.hard_link_to);
+      fs::create_hard_link(game() / c.hard_link_to, game() / "GAMEJAMS" / "J.$");
+    }
+
+    RunResult result = run();
+    EXPECT_EQ(result.out, clean_output_);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(complete()) << damage(result.out);
+    for (const auto& [target, bytes] : victims) EXPECT_EQ(testing::read_file(outside / target), bytes) << target;
+    EXPECT_FALSE(fs::exists(outside / "nothing"));
+    if (!c.hard_link_to.empty()) {
+      EXPECT_EQ(testing::read_file(game() / c.hard_link_to), linked);
+    }
+  }
+}
+
+TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path mount_point = dir_.path() / "DISK";
+  fs::create_directory(mount_point);
+  if (::mount("ixtrove-test", mount_point.c_str(), "tmpfs", 0, "size=12m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+
+  // Free space left on the disk once the tree is on it: none, and enough for
+  // the journal of the data steps and the jams but not for a new catalogue.
+  const std::uint64_t catalogue_size = fs::file_size(fresh() / "SOUND" / "SAMPLE.CAT");
+  for (std::uint64_t free_bytes : {std::uint64_t{0}, catalogue_size / 2}) {
+    SCOPED_TRACE("free bytes " + std::to_string(free_bytes));
+    const fs::path game_on_disk = mount_point / "GP2";
+    fs::remove_all(game_on_disk);
+    fs::remove(mount_point / "FILL");
+    fs::copy(fresh(), game_on_disk, fs::copy_options::recursive);
+    {
+      // Fill the disk whole, then give back what should stay free.
+      std::FILE* fill = std::fopen((mount_point / "FILL").c_str(), "wb");
+      ASSERT_NE(fill, nullptr);
+      std::vector<char> block(4096, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() && std::fflush(fill) == 0) {
+      }
+      std::fclose(fill);
+      const std::uint64_t filled = fs::file_size(mount_point / "FILL");
+      fs::resize_file(mount_point / "FILL", filled > free_bytes ? filled - free_bytes : 0);
+    }
+    RunResult result =
+        testing::run_program(installer().string(), {installer().string(), game_on_disk.string()}, dir_.path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("Error!"), std::string::npos);
+    // Judge the tree on the disk like any other.
+    fs::remove_all(game());
+    fs::copy(game_on_disk, game(), fs::copy_options::recursive);
+    EXPECT_EQ(damage(result.out), "") << result.out;
+    if (free_bytes == 0) {
+      EXPECT_EQ(testing::read_file(game() / "GP2.EXE"), testing::read_file(fresh() / "GP2.EXE"));
+      EXPECT_EQ(testing::read_file(game() / "SOUND" / "SAMPLE.CAT"),
+                testing::read_file(fresh() / "SOUND" / "SAMPLE.CAT"));
+    }
+    EXPECT_FALSE(fs::exists(game() / "IXTROVE"));
+  }
+}
+
+}  // namespace
+}  // namespace ixtrove
