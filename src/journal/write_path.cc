@@ -157,7 +157,8 @@ File create_temporary(std::string_view dos_path, bool buffered) {
 
 bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
   const std::string temporary = native_path(temporary_dos_path);
-  const std::string target = native_path(target_dos_path);
+  // An existing target keeps its name as the directory spells it.
+  const std::string target = native_stored_name(native_path(target_dos_path));
   if (native_is_directory(target)) return false;
   // The data must be on disk before the rename makes it visible.
   if (!sync_native_file(temporary)) return false;

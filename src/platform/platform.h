@@ -83,11 +83,6 @@ std::FILE* create_new_file(std::string_view dos_path);
 // Flushes the stream and has the system put the file's data on disk.
 bool sync_file(std::FILE* file);
 
-// Puts the entries of the directory holding `dos_path` on disk, so that a
-// rename into it survives a power loss (POSIX; Windows renames are written
-// through).
-bool sync_directory_of(std::string_view dos_path);
-
 // Sets the length of an open file: zero bytes are appended when it grows, the
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);
@@ -111,6 +106,10 @@ std::FILE* create_new_native_file(std::string_view native_file_path);
 // directory, without "." and "..".
 bool native_entry_exists(std::string_view native_path);
 bool native_is_directory(std::string_view native_path);
+// An existing entry's path with its last component spelt as the directory
+// holds it (Windows matches names without regard to case; on POSIX the path
+// is returned as it stands).
+std::string native_stored_name(std::string_view native_path);
 bool sync_native_file(std::string_view native_file_path);
 bool sync_native_directory(std::string_view native_directory_path);
 bool make_native_directory(std::string_view native_directory_path);
@@ -121,7 +120,8 @@ std::vector<std::string> native_directory_names(std::string_view native_director
 // the object lives, taken without waiting. On POSIX the directory itself is
 // locked (flock); on Windows, where a directory cannot be locked, the file
 // `lock_name` inside it (DOS form, its folder made when missing) is held open
-// with no sharing and goes when the lock is released.
+// with no sharing and goes when the lock is released, and with it its folder
+// when that is empty.
 class DirectoryLock {
  public:
   DirectoryLock() = default;
@@ -134,6 +134,7 @@ class DirectoryLock {
 
  private:
   std::intptr_t handle_ = -1;
+  std::string lock_folder_;  // Windows: the lock file's folder
 };
 
 // Native-path forms for the tools, which take paths from their user as they

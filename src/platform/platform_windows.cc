@@ -180,8 +180,6 @@ bool sync_file(std::FILE* file) {
   return fd >= 0 && _commit(fd) == 0;
 }
 
-bool sync_directory_of(std::string_view) { return true; }
-
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = _fileno(file);
@@ -263,6 +261,16 @@ bool native_is_directory(std::string_view native_path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::string native_stored_name(std::string_view native_path) {
+  std::string path(native_path);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  std::size_t separator = path.find_last_of("\\/");
+  return (separator == std::string::npos ? std::string() : path.substr(0, separator + 1)) + narrow(found.cFileName);
+}
+
 bool sync_native_file(std::string_view native_file_path) {
   HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -313,7 +321,8 @@ bool DirectoryLock::take(std::string_view dos_directory, std::string_view lock_n
   path += lock_name;
   std::size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos && separator > dos_directory.size()) {
-    make_native_directory(path.substr(0, separator));
+    lock_folder_ = path.substr(0, separator);
+    make_native_directory(lock_folder_);
   }
   // No sharing: a second installer cannot open the file while this one holds it.
   HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -327,6 +336,9 @@ void DirectoryLock::release() {
   if (handle_ == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
+  // The folder made for the lock file goes with it when nothing else is in it.
+  if (!lock_folder_.empty()) RemoveDirectoryW(wide(lock_folder_).c_str());
+  lock_folder_.clear();
 }
 
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
