@@ -46,8 +46,9 @@ struct SoundEffect {
 // cannot be opened, when the index does not hold (every record behind the
 // index, inside the file and ending before the next slot's record begins),
 // when the catalogue would outgrow 32 bits or when the package lacks the
-// body. When the new catalogue cannot be written, the old one stays and
-// every effect that would have been installed fails after two dots. The
+// body. When the new catalogue cannot be put in place, every effect that
+// would have been installed fails after two dots, and the write path takes
+// the attempt back with the step it belongs to. The
 // catalogue is written after the lines of the effects before the first one
 // it installs and before that effect's line.
 void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,

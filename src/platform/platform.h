@@ -83,11 +83,6 @@ std::FILE* create_new_file(std::string_view dos_path);
 // Flushes the stream and has the system put the file's data on disk.
 bool sync_file(std::FILE* file);
 
-// Puts the entries of the directory holding `dos_path` on disk, so that a
-// rename into it survives a power loss (POSIX; Windows renames are written
-// through).
-bool sync_directory_of(std::string_view dos_path);
-
 // Sets the length of an open file: zero bytes are appended when it grows, the
 // end is cut off when it shrinks. The stream is flushed first.
 bool resize_file(std::FILE* file, std::uint32_t length);

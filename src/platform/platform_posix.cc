@@ -351,20 +351,6 @@ bool sync_file(std::FILE* file) {
   return result == 0;
 }
 
-bool sync_directory_of(std::string_view dos_path) {
-  std::string path = native_path(dos_path);
-  std::size_t slash = path.find_last_of('/');
-  std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  ::close(fd);
-  return result == 0;
-}
-
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);

@@ -180,8 +180,6 @@ bool sync_file(std::FILE* file) {
   return fd >= 0 && _commit(fd) == 0;
 }
 
-bool sync_directory_of(std::string_view) { return true; }
-
 bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = _fileno(file);

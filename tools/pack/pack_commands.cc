@@ -447,6 +447,8 @@ int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostre
   CLI::App app{"Builds, lists, checks and unpacks Ixtrove add-on installers.", "ixtrove-pack"};
   app.set_version_flag("--version", std::string("ixtrove-pack ") + IXTROVE_VERSION);
   app.require_subcommand(1);
+  // On Windows too an argument that begins with '/' is a path, not an option.
+  app.allow_windows_style_options(false);
   app.footer("Exit codes: 0 success, 1 damaged or refused input, 2 usage.");
 
   std::string manifest;
