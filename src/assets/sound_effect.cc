@@ -28,12 +28,20 @@ std::uint64_t stretch_end(const SampleIndex& index, std::uint32_t slot, std::uin
   return slot + 1 < SAMPLE_SLOT_COUNT ? index.offset[slot + 1] : length;
 }
 
+// A slot of size 0 whose stretch is empty (it starts where the next record
+// or the file ends) holds no record; catalogues whose last slots are empty
+// end with the record before them.
+bool slot_is_empty(const SampleIndex& index, std::uint32_t slot, std::uint64_t length) {
+  return index.size[slot] == 0 && index.offset[slot] == stretch_end(index, slot, length);
+}
+
 // Whether every record lies behind the index and inside the file, and ends
 // before the next slot's record begins: the records are in slot order and
 // none shares its bytes with another.
 bool index_holds(const SampleIndex& index, std::uint64_t length) {
   if (index.offset[0] < SAMPLE_INDEX_SIZE) return false;
   for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    if (slot_is_empty(index, slot, length)) continue;
     std::uint64_t record_end = std::uint64_t{index.offset[slot]} + SAMPLE_HEADER_SIZE + index.size[slot];
     if (record_end > stretch_end(index, slot, length)) return false;
   }
@@ -175,6 +183,9 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
     if (slot >= SAMPLE_SLOT_COUNT || !catalogue) continue;
     outcomes[i].dots = 1;
     if (!index_read || !index_holds(index, static_cast<std::uint64_t>(length))) continue;
+    // An empty slot has no record to replace: a new one would grow the file
+    // by its header too, which the later offsets could not follow.
+    if (slot_is_empty(index, slot, static_cast<std::uint64_t>(length))) continue;
     const std::int64_t shift = static_cast<std::int64_t>(effect.body_size) - index.size[slot];
     if (length + shift > UINT32_MAX) continue;
     // A package whose length cannot be told is left to its reads.

@@ -410,11 +410,14 @@ std::FILE* create_new_native_file(std::string_view native_file_path) {
   return file;
 }
 
-bool native_entry_exists(std::string_view native_path) { return exists_native(std::string(native_path)); }
+bool native_entry_exists(std::string_view native_path) {
+  return !known_missing(native_path) && exists_native(std::string(native_path));
+}
 
 std::string native_stored_name(std::string_view native_path) { return std::string(native_path); }
 
 bool native_is_directory(std::string_view native_path) {
+  if (known_missing(native_path)) return false;
   struct stat info;
   return ::lstat(std::string(native_path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -175,6 +175,17 @@ TEST_F(SoundEffectTest, BytesBehindARecordStayBehindIt) {
   expect_replaced(stand_in_samples(), 0, 3000, "  SAMPLE.CAT #00", tail);
 }
 
+TEST_F(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
+  // Slots 98 and 99 have no record: slot 97's record ends the file.
+  std::vector<Sample> samples = stand_in_samples();
+  samples[98] = {};
+  samples[99] = {};
+  for (std::size_t body_size : {samples[97].data.size() + 50, samples[97].data.size() - 20}) {
+    SCOPED_TRACE(body_size);
+    expect_replaced(samples, 97, body_size, "  SAMPLE.CAT #97");
+  }
+}
+
 TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
   const Bytes good = build_catalogue(stand_in_samples());
   auto with_field = [&](std::size_t position, std::int64_t change) {
@@ -213,8 +224,10 @@ TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
       {"decreasing offset before the slot", with_fields({{10 * 8, get_le32(good, 11 * 8) + 1}}), 80,
        "  SAMPLE.CAT #80."},
       {"offset below 800 before the slot", with_fields({{0, SAMPLE_INDEX_SIZE - 1}}), 50, "  SAMPLE.CAT #50."},
-      {"last records at the very end of the file",
-       with_fields({{98 * 8, end}, {98 * 8 + 4, 0}, {99 * 8, end}, {99 * 8 + 4, 0}}), 97, "  SAMPLE.CAT #97."},
+      {"empty slot at the very end of the file",
+       with_fields({{98 * 8, end}, {98 * 8 + 4, 0}, {99 * 8, end}, {99 * 8 + 4, 0}}), 98, "  SAMPLE.CAT #98."},
+      {"slot at the very end of the file with a size",
+       with_fields({{98 * 8, end}, {98 * 8 + 4, 0}, {99 * 8, end}, {99 * 8 + 4, 1}}), 97, "  SAMPLE.CAT #97."},
       {"no slot 100", good, 100, "  SAMPLE.CAT #100"},
   };
   for (const Case& c : cases) {
@@ -236,7 +249,8 @@ struct OneAtATime {
     for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
       std::uint64_t start = get_le32(catalogue, slot * 8);
       std::uint64_t next = slot == 99 ? catalogue.size() : get_le32(catalogue, (slot + 1) * 8);
-      if (start < SAMPLE_INDEX_SIZE || start + SAMPLE_HEADER_SIZE + get_le32(catalogue, slot * 8 + 4) > next) {
+      std::uint32_t size = get_le32(catalogue, slot * 8 + 4);
+      if (start < SAMPLE_INDEX_SIZE || (start + SAMPLE_HEADER_SIZE + size > next && !(size == 0 && start == next))) {
         return false;
       }
     }
@@ -250,12 +264,13 @@ struct OneAtATime {
       printed += "Error!\n";
       return;
     }
-    if (!index_holds() || body == nullptr) {
+    const std::uint32_t offset = get_le32(catalogue, slot * 8);
+    const std::uint32_t old_size = get_le32(catalogue, slot * 8 + 4);
+    const std::uint64_t next = slot == 99 ? catalogue.size() : get_le32(catalogue, (slot + 1) * 8);
+    if (!index_holds() || body == nullptr || (old_size == 0 && offset == next)) {
       printed += ".Error!\n";
       return;
     }
-    const std::uint32_t offset = get_le32(catalogue, slot * 8);
-    const std::uint32_t old_size = get_le32(catalogue, slot * 8 + 4);
     auto record = catalogue.begin() + offset;
     record = catalogue.erase(record, record + SAMPLE_HEADER_SIZE + old_size);
     Bytes replacement = new_header(slot);
