@@ -676,8 +676,10 @@ TEST_F(UndoTest, SeventeenthInstallDropsTheOldestRestorePoint) {
 TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
   Counts counts;
   int finished_at_start = 0;
+  // Each point is three runs: under the sanitizers every fifth is tried.
+  const int stride = SWEEP_STRIDE == 1 ? 1 : 5;
   int k = 1;
-  for (; k < 100000; k += SWEEP_STRIDE) {
+  for (; k < 100000; k += stride) {
     reset_game();
     ASSERT_EQ(run().exit_code, 0);
     RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
@@ -703,7 +705,7 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     }
   }
   std::printf("killed undos: %d points tried (every %d of %d), %d finished at the next start, %d damaged\n",
-              counts.points, SWEEP_STRIDE, k - 1, finished_at_start, counts.damaged);
+              counts.points, stride, k - 1, finished_at_start, counts.damaged);
   EXPECT_GT(finished_at_start, 0);
 }
 
