@@ -104,7 +104,8 @@ DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBl
 bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage) {
   index.has_digest = false;
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
-  const std::int64_t head_end = std::int64_t{index.package_offset} + SECTION_TABLE_SIZE + 2 + index.message_length;
+  const std::int64_t message_start = std::int64_t{index.package_offset} + SECTION_TABLE_SIZE;
+  const std::int64_t head_end = message_start + 2 + index.message_length;
   std::int64_t content_end = head_end;
   for (const PackageItem& item : index.items) content_end = std::max(content_end, item.end);
 
@@ -115,21 +116,33 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
   const auto expected = static_cast<std::int64_t>(digest_block_size(index.items.size()));
   std::vector<std::int64_t> candidates = {content_end, limit - expected};
   std::uint8_t length_field[4];
-  if (limit - 4 >= head_end && stream.seek(limit - 4) && stream.read_exact(length_field, 4)) {
-    candidates.push_back(limit - std::int64_t{load_le32(length_field)});
-  }
+  const bool length_read = limit - 4 >= head_end && stream.seek(limit - 4) && stream.read_exact(length_field, 4);
+  if (length_read) candidates.push_back(limit - std::int64_t{load_le32(length_field)});
   const auto longest = static_cast<std::int64_t>(digest_block_size(0xFFFF));
   std::vector<std::uint8_t> bytes;
   std::int64_t start = -1;
   for (std::int64_t candidate : candidates) {
-    if (candidate >= head_end && candidate + static_cast<std::int64_t>(DIGEST_MAGIC.size()) <= limit &&
+    // A message that grew into the block does not hide it (refused below).
+    if (candidate >= message_start && candidate + static_cast<std::int64_t>(DIGEST_MAGIC.size()) <= limit &&
         limit - candidate <= longest && read_bytes_at(stream, candidate, DIGEST_MAGIC.size(), bytes) &&
         starts_with_magic(bytes)) {
       start = candidate;
       break;
     }
   }
-  if (start < 0) return true;
+  if (start < 0) {
+    // A block whose magic was changed is refused all the same: the stretch
+    // behind the last entry has the block's size for these entries and ends
+    // in that length.
+    const bool block_shaped = limit - content_end == expected && length_read &&
+                              load_le32(length_field) == static_cast<std::uint32_t>(expected);
+    if (!block_shaped) return true;
+    start = content_end;
+  }
+  if (head_end > start) {
+    damage = {"message", message_start, "runs into the digest block"};
+    return false;
+  }
   for (const PackageItem& item : index.items) {
     if (item.end > start) {
       damage = {entry_place(item.kind, item.index), item.start, "runs into the digest block"};
@@ -151,8 +164,10 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     case DIGEST_BLOCK_SELF_MISMATCH:
       damage = {"digest block", start, "does not match its own digest"};
       return false;
-    case DIGEST_BLOCK_WRONG_LENGTH:
     case DIGEST_BLOCK_NOT_A_BLOCK:
+      damage = {"digest block", start, "does not begin with its magic"};
+      return false;
+    case DIGEST_BLOCK_WRONG_LENGTH:
       damage = {"digest block", start,
                 std::to_string(limit - start) + " bytes in front of the trailer do not match its entry count"};
       return false;

@@ -214,7 +214,16 @@ TEST(PackageTest, DigestNamesTheFirstDamagedStretch) {
       {"block cut by its length field", [](Bytes& b) { b.erase(b.end() - 9, b.end() - 5); }, "digest block"},
       {"sound body grown into the block", [&](Bytes& b) { testing::put_le32(b, block - 12 - 4, 13); },
        "sound effects, entry 1"},
-      {"no magic: read as a package without a digest", [&](Bytes& b) { b[block] = 'x'; }, ""},
+      // A changed magic leaves a block's shape behind the last entry (found
+      // by fuzzing: it read as a package without a digest).
+      {"magic", [&](Bytes& b) { b[block + 5] ^= 2; }, "digest block"},
+      {"message length", [](Bytes& b) { b[STUB_SIZE + 40] ^= 0x10; }, "section table"},
+      {"no magic and not a block's length: read as a package without a digest",
+       [&](Bytes& b) {
+         b[block] = 'x';
+         testing::put_le32(b, b.size() - 9, 40);
+       },
+       ""},
   };
   for (const DigestCase& c : cases) {
     Bytes bytes = good;
@@ -229,6 +238,17 @@ TEST(PackageTest, DigestNamesTheFirstDamagedStretch) {
     EXPECT_EQ(got.damage.where, c.where) << c.name << ": " << got.damage.what;
     EXPECT_FALSE(got.damage.what.empty()) << c.name;
   }
+
+  // Without entries the message meets the block; grown into it, it does not
+  // hide the block (found by fuzzing: it read as a package without a digest).
+  PackageContents message_only;
+  message_only.message = message_text("");
+  Bytes bytes = installer_bytes(message_only);
+  bytes[STUB_SIZE + 40] = 2;
+  const Indexed got = index_bytes(bytes);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.damage.where, "message");
+  EXPECT_EQ(got.damage.what, "runs into the digest block");
 }
 
 TEST(PackageTest, MessageShownAsStored) {

@@ -13,6 +13,7 @@
 #include "assets/jam.h"
 #include "pack/pack_installer.h"
 #include "pack/run_length.h"
+#include "pack/toml_guard.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -570,16 +571,23 @@ bool read_manifest(const std::string& manifest_path, Manifest& manifest, std::ve
   manifest = Manifest{};
   errors.clear();
   ManifestReader reader{manifest_path, fs::path(manifest_path).parent_path(), manifest, defer_bodies, {}, {}};
-  ByteString text;
+  ByteString bytes;
   std::string reason;
   manifest.inputs.push_back(manifest_path);
-  if (!read_whole_file(manifest_path, text, reason)) {
+  if (!read_whole_file(manifest_path, bytes, reason)) {
     errors.push_back(manifest_path + ": cannot read the manifest: " + reason);
     return false;
   }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  TomlTextFault fault;
+  if (!toml_text_is_safe(text, fault)) {
+    // toml++ is not given text on which it is known to misbehave.
+    errors.push_back(manifest_path + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " +
+                     fault.what);
+    return false;
+  }
   try {
-    const toml::table root =
-        toml::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), manifest_path);
+    const toml::table root = toml::parse(text, manifest_path);
     read_root(reader, root, manifest.contents);
   } catch (const toml::parse_error& error) {
     fail(reader, error.source(), "", error.description());

@@ -1,0 +1,99 @@
+// The run-length code both ways. The first input byte says how many of the
+// other bytes lie behind the counted code; the rest is the code, and also
+// the data for the packer.
+//   expand_runs (streams) and expand_runs_bytes (memory) agree with a
+//   plain model of the code, in result and in output, and the stream form
+//   never reads beyond its count;
+//   pack_runs gives code that expands back to the data, in the fewest bytes
+//   this code allows.
+#include <algorithm>
+
+#include "assets/jam.h"
+#include "fuzz_support.h"
+#include "pack/run_length.h"
+#include "platform/file.h"
+
+namespace ixtrove {
+namespace {
+
+using fuzz::Bytes;
+
+constexpr std::uint8_t LAST_LITERAL = 0xC0;
+
+// The code as the format reads it: a byte up to 0xC0 stands for itself, a
+// higher one repeats the next byte (byte - 0xC0) times; a marker without its
+// value byte fails the code.
+bool model_expand(std::span<const std::uint8_t> code, Bytes& out) {
+  out.clear();
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] <= LAST_LITERAL) {
+      out.push_back(code[i]);
+    } else if (i + 1 == code.size()) {
+      return false;
+    } else {
+      out.insert(out.end(), code[i] - LAST_LITERAL, code[i + 1]);
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The length of the shortest code for `data`: every unit stands for one
+// value, a literal for one byte up to 0xC0, a run (two bytes) for 1 to 63.
+std::size_t shortest_code(std::span<const std::uint8_t> data) {
+  std::vector<std::size_t> best(data.size() + 1, 0);
+  for (std::size_t end = 1; end <= data.size(); ++end) {
+    const std::uint8_t value = data[end - 1];
+    std::size_t cost = value <= LAST_LITERAL ? best[end - 1] + 1 : SIZE_MAX;
+    for (std::size_t run = 1; run <= 63 && run <= end && data[end - run] == value; ++run) {
+      cost = std::min(cost, best[end - run] + 2);
+    }
+    best[end] = cost;
+  }
+  return best.back();
+}
+
+// expand_runs from a file holding `stored`, counting `count` bytes of it.
+bool expand_through_files(std::span<const std::uint8_t> stored, std::uint32_t count, Bytes& out) {
+  static const auto in_path = fuzz::scratch_dir() / "code.bin";
+  static const auto out_path = fuzz::scratch_dir() / "out.bin";
+  fuzz::write_bytes(in_path, stored);
+  File in = File::open_native(in_path.string(), "rb");
+  File expansion = File::open_native(out_path.string(), "wb");
+  FUZZ_EXPECT(in.is_open() && expansion.is_open());
+  const bool expanded = expand_runs(expansion, in, count);
+  const std::int64_t consumed = in.tell();
+  FUZZ_EXPECT(expanded ? consumed == count : consumed >= 0 && consumed <= count);
+  FUZZ_EXPECT(expansion.close());
+  out = fuzz::read_bytes(out_path);
+  return expanded;
+}
+
+}  // namespace
+}  // namespace ixtrove
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ixtrove;
+  using fuzz::Bytes;
+  if (size == 0) return 0;
+  const std::span<const std::uint8_t> stored(data + 1, size - 1);
+  const std::size_t behind = std::min<std::size_t>(data[0] % 16, stored.size());
+  const std::span<const std::uint8_t> code = stored.first(stored.size() - behind);
+
+  Bytes expected;
+  const bool valid = model_expand(code, expected);
+  Bytes in_memory;
+  FUZZ_EXPECT(expand_runs_bytes(code, in_memory) == valid);
+  Bytes from_file;
+  FUZZ_EXPECT(expand_through_files(stored, static_cast<std::uint32_t>(code.size()), from_file) == valid);
+  // On a fault both forms keep what they expanded before it.
+  FUZZ_EXPECT(in_memory == expected && from_file == expected);
+
+  const ByteString packed = pack_runs(stored);
+  FUZZ_EXPECT(packed.size() == shortest_code(stored));
+  Bytes unpacked;
+  FUZZ_EXPECT(expand_runs_bytes(packed, unpacked) && unpacked == Bytes(stored.begin(), stored.end()));
+  FUZZ_EXPECT(expand_through_files(packed, static_cast<std::uint32_t>(packed.size()), unpacked) &&
+              unpacked == Bytes(stored.begin(), stored.end()));
+  return 0;
+}
