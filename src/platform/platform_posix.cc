@@ -164,6 +164,22 @@ mode_t mode_of(const std::string& path, bool* ok) {
   return *ok ? info.st_mode : 0;
 }
 
+// A directory made or removed by the run is resolved afresh the next time
+// a path goes through it.
+void forget_component(std::string_view native) {
+  PathCache& cache = path_cache();
+  if (cache.scopes == 0 || cache.components.empty()) return;
+  auto [key, name] = split_native(native);
+  const std::string folded_name = folded(name);
+  for (auto it = cache.components.begin(); it != cache.components.end();) {
+    const std::size_t nul = it->first.find('\0');
+    const std::string directory = it->first.substr(0, nul);
+    const bool same = directory_key(directory.empty() ? "." : directory) == key &&
+                      folded(std::string_view(it->first).substr(nul + 1)) == folded_name;
+    it = same ? cache.components.erase(it) : std::next(it);
+  }
+}
+
 // Whether the run's cached entries of the directory holding `native` say
 // that nothing has its name: then no system call needs to ask.
 bool known_missing(std::string_view native) {
@@ -263,11 +279,13 @@ PathCacheScope::~PathCacheScope() {
 }
 
 void note_file_created(std::string_view native) {
+  forget_component(native);
   std::string name;
   if (PathCache::Listing* listing = cached_listing_for(native, name)) (*listing)[folded(name)].insert(name);
 }
 
 void note_file_removed(std::string_view native) {
+  forget_component(native);
   std::string name;
   PathCache::Listing* listing = cached_listing_for(native, name);
   if (listing == nullptr) return;

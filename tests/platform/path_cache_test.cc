@@ -88,6 +88,11 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
     EXPECT_FALSE(path_exists(game + "\\GAMEJAMS\\NEW.JAM"));
     EXPECT_FALSE(make_writable(game + "\\GAMEJAMS\\NEW.JAM"));
     EXPECT_LE(case_match_directory_reads() - reads_before, 2u);
+
+    // A directory missing at first and then made by the run.
+    EXPECT_EQ(native_path(game + "\\SAVED\\OLD.JAM"), dir.file("SAVED/OLD.JAM"));
+    ASSERT_TRUE(make_native_directory(dir.file("saved")));
+    EXPECT_EQ(native_path(game + "\\SAVED\\OLD.JAM"), dir.file("saved/OLD.JAM"));
   }
   // A file made behind a finished run's back is found by the next lookup.
   write_file(jams / "late.jam", "late");
