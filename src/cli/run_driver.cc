@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "game/game_paths.h"
+#include "game/save_checksum.h"
 #include "install/patch_sequence.h"
 #include "journal/journal.h"
 #include "package/package.h"
@@ -33,6 +34,10 @@ bool apply_switch(const std::string& element, RunOptions& options) {
   }
   if (upper(letter) == 'F') {
     options.list_contents = true;
+    return true;
+  }
+  if (upper(letter) == 'U') {
+    options.undo = true;
     return true;
   }
   std::size_t kind = EXCLUDE_LETTERS.find(upper(letter));
@@ -114,7 +119,8 @@ int run_installer(int argc, char** argv) {
     show_usage(program_path);
     return 0;
   }
-  if (!any_enabled(options) && !options.list_contents) return end_with_usage("Nothing To Do!\n", program_path);
+  if (!any_enabled(options) && !options.list_contents && !options.undo)
+    return end_with_usage("Nothing To Do!\n", program_path);
 
   std::string game_dir;
   if (!options.list_contents) {
@@ -148,10 +154,16 @@ int run_installer(int argc, char** argv) {
       console_print("Game Files Are in Use by Another Install!\n");
       return 1;
     }
-    if (!restore_interrupted_install(game_dir)) {
+    // An undo writes the save file's checksum tail anew instead of taking
+    // back the one the install wrote.
+    const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
+                                 rewrite_save_checksum};
+    if (!restore_interrupted_install(game_dir, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
       return 1;
     }
+    // -U reads no package: it works from any installer.
+    if (options.undo) return undo_last_install(game_dir, save_rule);
     journal.emplace(game_dir);
   }
 

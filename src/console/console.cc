@@ -147,6 +147,7 @@ void show_usage(std::string_view program_path) {
       "        -J   No Other Jams\n"
       "        -P   No Cockpits\n"
       "        -S   No Sound Effects\n"
+      "        -U   Undo Last Install\n"
       "        -F   Display File Contents\n"
       "        -?   Help\n\n";
   text += "Eg: " + base + " C:\\GAMES\\GP2 -G -S\n\n";

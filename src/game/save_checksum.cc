@@ -56,27 +56,36 @@ bool verify_save_checksum(std::string_view path) {
   return computed == stored;
 }
 
-bool write_save_checksum(std::string_view path) {
+namespace {
+
+// The checksum step; `dots` false for the quiet form.
+bool write_checksum_tail(std::string_view path, bool dots) {
   make_writable(path);
   PlacedWrites save;
   if (!save.open(path)) return false;
   File file = File::open(path, "rb");
   if (!file) return false;
-  print_progress();
+  if (dots) print_progress();
   SaveChecksumTail sum;
   if (!sum_covered_bytes(file, sum)) return false;
   const std::int64_t length = file.size();
   if (!file.close() || length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
-  print_progress();
+  if (dots) print_progress();
   std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
   store_le16(tail, sum.byte_sum);
   store_le16(tail + 2, sum.rotate_sum);
   save.put(static_cast<std::uint32_t>(length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)), tail, sizeof tail);
   bool written = commit_places(save);
   if (!save.close() || !written) return false;
-  print_progress();
+  if (dots) print_progress();
   return true;
 }
+
+}  // namespace
+
+bool write_save_checksum(std::string_view path) { return write_checksum_tail(path, true); }
+
+bool rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
 
 bool save_file_long_enough(std::string_view path) {
   File file = File::open(path, "rb");

@@ -36,6 +36,8 @@ bool verify_save_checksum(std::string_view path);
 // update, is shorter than the tail, cannot be read whole, or the tail cannot be
 // written.
 bool write_save_checksum(std::string_view path);
+// The same without progress dots (an undo writes the tail anew this way).
+bool rewrite_save_checksum(std::string_view path);
 
 // The save-file layout that is patched runs to offset 15941, then the tail.
 constexpr std::uint32_t SAVE_FILE_MIN_LENGTH = 15946;

@@ -18,6 +18,7 @@ struct RunOptions {
   std::array<bool, SECTION_KIND_COUNT> enabled{true, true, true, true, true, true, true, true};
   bool list_contents = false;  // -F
   bool show_help = false;      // -?
+  bool undo = false;           // -U
 };
 
 // Returns the exit code. Closes the package stream before the summary.

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "package/little_endian.h"
+#include "package/package_digest.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -14,9 +15,14 @@ namespace ixtrove {
 namespace {
 
 constexpr std::string_view JOURNAL_NAME = "JOURNAL.$";
+constexpr std::string_view POINT_NAME = "POINT.DAT";
+constexpr std::string_view POINT_TEMPORARY_NAME = "POINT.$";
+constexpr std::string_view UNDO_NAME = "UNDO.$";
+constexpr std::string_view UNDO_TEMPORARY_NAME = "UNDO.NEW";
+constexpr std::size_t RESTORE_POINTS_KEPT = 16;
 constexpr std::string_view ASIDE_SUFFIX = ".OLD";
 // "IXTROVE" and a format number, at the start of every journal file.
-constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'I', 'X', 'T', 'R', 'O', 'V', 'E', 1};
+constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'I', 'X', 'T', 'R', 'O', 'V', 'E', 2};
 // Kind, body length, body, then a CRC-32 of all three.
 constexpr std::size_t RECORD_FRAME = 1 + 4 + 4;
 
@@ -50,6 +56,12 @@ void encode(const JournalRecord& record, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> body;
   append_text(body, record.path);
   if (record.kind == RecordKind::ASIDE) append_text(body, record.aside);
+  if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) {
+    for (std::uint64_t value : {record.new_size, record.new_digest}) {
+      append_le32(body, static_cast<std::uint32_t>(value));
+      append_le32(body, static_cast<std::uint32_t>(value >> 32));
+    }
+  }
   if (record.kind == RecordKind::RANGE) {
     append_le32(body, record.offset);
     append_le32(body, static_cast<std::uint32_t>(record.old_bytes.size()));
@@ -82,10 +94,12 @@ class RecordReader {
     bool ok = text(record.path);
     switch (record.kind) {
       case RecordKind::TEMPORARY:
+        break;
       case RecordKind::CREATED:
+        ok = ok && wide(record.new_size) && wide(record.new_digest);
         break;
       case RecordKind::ASIDE:
-        ok = ok && text(record.aside);
+        ok = ok && text(record.aside) && wide(record.new_size) && wide(record.new_digest);
         break;
       case RecordKind::RANGE: {
         std::uint32_t size = 0;
@@ -105,6 +119,13 @@ class RecordReader {
     if (body_end_ - body_ < 4) return false;
     value = load_le32(data_.data() + body_);
     body_ += 4;
+    return true;
+  }
+  bool wide(std::uint64_t& value) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    if (!word(low) || !word(high)) return false;
+    value = low | (std::uint64_t{high} << 32);
     return true;
   }
   bool bytes(std::vector<std::uint8_t>& out, std::size_t size) {
@@ -145,41 +166,77 @@ std::string in_folder(std::string_view native_folder, std::string_view name) {
   return path;
 }
 
-// Takes one record back in the game directory `game_dir`; `folder` is the
-// native path of the run's folder. True when the file is as it was before
-// the record's change (also when that change never happened).
-bool take_back(const JournalRecord& record, std::string_view game_dir, std::string_view folder) {
-  std::string dos = std::string(game_dir) + '\\' + record.path;
-  std::string path = native_path(dos);
-  switch (record.kind) {
-    case RecordKind::TEMPORARY:
-    case RecordKind::CREATED:
-      return !native_entry_exists(path) || (remove_native_file(path) && sync_native_directory(parent_of(path)));
-    case RecordKind::RANGE: {
-      make_writable(dos);
-      File file = File::open_native(path, "rb+", /*buffered=*/false);
-      if (!file) return false;
-      bool written = file.write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) && file.sync();
-      return file.close() && written;
+// Takes records back in the game directory `game_dir`; `folder` is the
+// native path of the run's folder. Each taken-back record leaves its file as
+// it was before the record's change (also when that change never happened).
+// Old bytes of one file in a row go through one open file, synced once.
+class TakeBack {
+ public:
+  TakeBack(std::string_view game_dir, std::string_view folder) : game_dir_(game_dir), folder_(folder) {}
+  ~TakeBack() { finish(); }
+
+  bool record(const JournalRecord& record) {
+    const std::string dos = game_dir_ + '\\' + record.path;
+    if (record.kind == RecordKind::RANGE) {
+      if (!file_ || record.path != open_path_) {
+        if (!finish()) ok_ = false;
+        make_writable(dos);
+        file_ = File::open_native(native_path(dos), "rb+", /*buffered=*/false);
+        open_path_ = record.path;
+        if (!file_) return fail();
+      }
+      return file_.write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) || fail();
     }
-    case RecordKind::ASIDE: {
-      std::string aside = in_folder(folder, record.aside);
-      if (!native_entry_exists(aside)) return true;
-      return replace_native_file(aside, path) && sync_native_directory(parent_of(path)) &&
-             sync_native_directory(folder);
+    if (!finish()) ok_ = false;
+    const std::string path = native_path(dos);
+    switch (record.kind) {
+      case RecordKind::TEMPORARY:
+      case RecordKind::CREATED:
+        return !native_entry_exists(path) || (remove_native_file(path) && sync_native_directory(parent_of(path))) ||
+               fail();
+      case RecordKind::ASIDE: {
+        const std::string aside = in_folder(folder_, record.aside);
+        if (!native_entry_exists(aside)) return true;
+        return (replace_native_file(aside, path) && sync_native_directory(parent_of(path)) &&
+                sync_native_directory(folder_)) ||
+               fail();
+      }
+      case RecordKind::RANGE:
+        break;
     }
+    return fail();
   }
-  return false;
-}
+
+  // Syncs and closes the file written last; true when every record so far
+  // was taken back.
+  bool finish() {
+    if (file_) {
+      const bool synced = file_.sync();
+      if (!file_.close() || !synced) ok_ = false;
+    }
+    open_path_.clear();
+    return ok_;
+  }
+
+ private:
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
+
+  std::string game_dir_;
+  std::string folder_;
+  File file_;
+  std::string open_path_;
+  bool ok_ = true;
+};
 
 // Takes records [begin, end) back, newest first; every one is tried.
 bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, std::string_view game_dir,
                    std::string_view folder) {
-  bool ok = true;
-  for (std::size_t i = records.size(); i > begin; --i) {
-    if (!take_back(records[i - 1], game_dir, folder)) ok = false;
-  }
-  return ok;
+  TakeBack take_back(game_dir, folder);
+  for (std::size_t i = records.size(); i > begin; --i) take_back.record(records[i - 1]);
+  return take_back.finish();
 }
 
 std::vector<std::uint8_t> whole_file(std::string_view native) {
@@ -193,31 +250,77 @@ std::vector<std::uint8_t> whole_file(std::string_view native) {
   return data;
 }
 
-bool is_aside_name(std::string_view name) {
-  return name.size() > ASIDE_SUFFIX.size() && name.substr(name.size() - ASIDE_SUFFIX.size()) == ASIDE_SUFFIX;
+// Removes a run's folder with everything in it; the files that make it what
+// it is (journal, restore point, undo list) go last, the undo list last of
+// all, so that a removal cut short leaves a folder the next start removes.
+void remove_folder(std::string_view folder, std::string_view game_folder) {
+  const std::string_view last[] = {JOURNAL_NAME, POINT_NAME, UNDO_NAME};
+  for (const std::string& name : native_directory_names(folder)) {
+    if (std::find(std::begin(last), std::end(last), name) == std::end(last))
+      remove_native_file(in_folder(folder, name));
+  }
+  for (std::string_view name : last) {
+    const std::string path = in_folder(folder, name);
+    if (native_entry_exists(path)) remove_native_file(path);
+  }
+  if (remove_native_directory(folder)) remove_native_directory(game_folder);
 }
 
-// Drops a run's folder: the journal first (the run counts as done from
-// then on), then what it moved aside. False when the journal stays.
+// Drops an interrupted run's folder: the journal first (the run counts as
+// taken back from then on), then the rest. False when the journal stays.
 bool drop_folder(std::string_view folder, std::string_view game_folder) {
   std::string journal = in_folder(folder, JOURNAL_NAME);
   if (native_entry_exists(journal)) {
     if (!remove_native_file(journal) || !sync_native_directory(folder)) return false;
   }
-  for (const std::string& name : native_directory_names(folder)) {
-    if (is_aside_name(name)) remove_native_file(in_folder(folder, name));
-  }
-  if (remove_native_directory(folder)) remove_native_directory(game_folder);
+  remove_folder(folder, game_folder);
   return true;
 }
 
-// The run folders in the journal folder, by name ("P0000001").
+// The run folders in the journal folder, by name ("P0000001"), oldest first.
 std::vector<std::string> run_folders(std::string_view game_folder) {
   std::vector<std::string> names;
   for (const std::string& name : native_directory_names(game_folder)) {
     if (name.size() == 8 && (name[0] == 'P' || name[0] == 'p')) names.push_back(name);
   }
   return names;
+}
+
+std::string journal_folder(std::string_view game_dir) {
+  return native_path(std::string(game_dir) + '\\' + std::string(JOURNAL_FOLDER));
+}
+
+// The restore points, oldest first: run folders with a restore point and
+// neither a journal nor an undo list.
+std::vector<std::string> restore_points(std::string_view game_folder) {
+  std::vector<std::string> points;
+  for (const std::string& name : run_folders(game_folder)) {
+    const std::string folder = in_folder(game_folder, name);
+    if (native_entry_exists(in_folder(folder, POINT_NAME)) && !native_entry_exists(in_folder(folder, JOURNAL_NAME)) &&
+        !native_entry_exists(in_folder(folder, UNDO_NAME))) {
+      points.push_back(folder);
+    }
+  }
+  return points;
+}
+
+// Writes `data` as the file `name` of `folder`, whole or not at all: through
+// a temporary name, synced, then renamed.
+bool write_whole(std::string_view folder, std::string_view temporary_name, std::string_view name,
+                 const std::vector<std::uint8_t>& data) {
+  const std::string temporary = in_folder(folder, temporary_name);
+  if (native_entry_exists(temporary)) remove_native_file(temporary);
+  File file = File::create_new_native(temporary, /*buffered=*/false);
+  if (!file) return false;
+  const bool written = file.write_at(0, data.data(), data.size()) && file.sync();
+  if (!file.close() || !written) return false;
+  return replace_native_file(temporary, in_folder(folder, name)) && sync_native_directory(folder);
+}
+
+std::vector<std::uint8_t> journal_bytes(const std::vector<JournalRecord>& records) {
+  std::vector<std::uint8_t> bytes(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end());
+  for (const JournalRecord& record : records) encode(record, bytes);
+  return bytes;
 }
 
 // The game directory's native path as the paths of its files begin with it
@@ -228,10 +331,163 @@ std::string native_game_directory(const std::string& game_dir) {
   return separator == std::string::npos ? std::string() : exe.substr(0, separator == 0 ? 1 : separator);
 }
 
+// ---- Taking a restore point back ----
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x == '/') x = '\\';
+    if (y == '/') y = '\\';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One file of a restore point and its records, in the order they were made.
+struct PointFile {
+  std::string path;
+  std::vector<const JournalRecord*> records;
+};
+
+std::vector<PointFile> files_of(const std::vector<JournalRecord>& records) {
+  std::vector<PointFile> files;
+  for (const JournalRecord& record : records) {
+    if (record.kind == RecordKind::TEMPORARY) continue;
+    auto it = std::find_if(files.begin(), files.end(), [&](const PointFile& file) { return file.path == record.path; });
+    if (it == files.end()) {
+      files.push_back(PointFile{record.path, {}});
+      it = files.end() - 1;
+    }
+    it->records.push_back(&record);
+  }
+  return files;
+}
+
+std::string file_name_of(std::string_view path) {
+  std::size_t separator = path.find_last_of("/\\");
+  return std::string(separator == std::string::npos ? path : path.substr(separator + 1));
+}
+
+// Whether a range record lies in the save file's checksum tail.
+bool in_tail(const JournalRecord& record, std::int64_t length, const SaveFileRule& rule) {
+  return rule.tail_size != 0 && length >= 0 && record.offset + std::int64_t{rule.tail_size} >= length;
+}
+
+enum class FileState { AS_LEFT, CHANGED, UNREADABLE };
+
+// Whether `file` is still as the install left it.
+FileState state_of(const PointFile& file, std::string_view game_dir, const SaveFileRule& rule) {
+  const std::string native = native_path(std::string(game_dir) + '\\' + file.path);
+  const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
+  // Whole files: the newest record says what the install left.
+  for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
+    const JournalRecord& record = **it;
+    if (record.kind == RecordKind::RANGE) continue;
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+    if (!fingerprint_file(native, size, digest)) return FileState::CHANGED;
+    return size == record.new_size && digest == record.new_digest ? FileState::AS_LEFT : FileState::CHANGED;
+  }
+  File in = File::open_native(native, "rb", /*buffered=*/false);
+  if (!in) return FileState::UNREADABLE;
+  const std::int64_t length = in.size();
+  for (std::size_t i = 0; i < file.records.size(); ++i) {
+    const JournalRecord& record = *file.records[i];
+    if (is_save && in_tail(record, length, rule)) continue;
+    // What the install left in this range: its bytes, and over them those of
+    // later records.
+    std::vector<std::uint8_t> left = record.new_bytes;
+    for (std::size_t j = i + 1; j < file.records.size(); ++j) {
+      const JournalRecord& later = *file.records[j];
+      const std::uint64_t from = std::max<std::uint64_t>(later.offset, record.offset);
+      const std::uint64_t to =
+          std::min<std::uint64_t>(later.offset + later.new_bytes.size(), record.offset + left.size());
+      for (std::uint64_t at = from; at < to; ++at) left[at - record.offset] = later.new_bytes[at - later.offset];
+    }
+    std::vector<std::uint8_t> now(left.size());
+    if (!in.read_at(record.offset, now.data(), now.size())) return FileState::CHANGED;
+    if (now != left) return FileState::CHANGED;
+  }
+  return FileState::AS_LEFT;
+}
+
+// Puts `file` back as it was before the install: every record taken back,
+// newest first (each step is harmless when it was done already), then the
+// save file's tail written anew.
+bool put_back(const PointFile& file, std::string_view game_dir, std::string_view folder, const SaveFileRule& rule) {
+  const std::string dos = std::string(game_dir) + '\\' + file.path;
+  const std::string native = native_path(dos);
+  const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
+  std::int64_t length = -1;
+  if (is_save) {
+    File in = File::open_native(native, "rb");
+    length = in ? in.size() : -1;
+  }
+  TakeBack take_back(game_dir, folder);
+  for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
+    const JournalRecord& record = **it;
+    if (record.kind == RecordKind::RANGE && is_save && in_tail(record, length, rule)) continue;
+    take_back.record(record);
+  }
+  bool ok = take_back.finish();
+  if (ok && is_save && rule.rewrite_tail) ok = rule.rewrite_tail(dos);
+  return ok;
+}
+
+// The undo list: the paths of the files an undo puts back, one per record.
+std::vector<std::uint8_t> undo_list_bytes(const std::vector<std::string>& paths) {
+  std::vector<JournalRecord> records;
+  for (const std::string& path : paths) {
+    JournalRecord record;
+    record.kind = RecordKind::TEMPORARY;
+    record.path = path;
+    records.push_back(record);
+  }
+  return journal_bytes(records);
+}
+
+// Puts back the files of a restore point that the undo list names; true when
+// every one came back. `line` is called with each file's name before and its
+// result after.
+bool finish_undo(std::string_view game_dir, std::string_view folder, const std::vector<PointFile>& files,
+                 const std::vector<std::string>& chosen, const SaveFileRule& rule,
+                 const std::function<void(const PointFile&, bool)>& line) {
+  bool ok = true;
+  for (const PointFile& file : files) {
+    if (std::find(chosen.begin(), chosen.end(), file.path) == chosen.end()) continue;
+    const bool back = put_back(file, game_dir, folder, rule);
+    if (line) line(file, back);
+    ok = ok && back;
+  }
+  return ok;
+}
+
 }  // namespace
 
-Journal::Journal(std::string game_dir)
-    : game_dir_(std::move(game_dir)), native_game_dir_(native_game_directory(game_dir_)) {
+bool fingerprint_file(std::string_view native, std::uint64_t& size, std::uint64_t& digest) {
+  File file = File::open_native(native, "rb", /*buffered=*/false);
+  if (!file) return false;
+  Digest running;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  size = 0;
+  for (;;) {
+    std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    running.update(buffer.data(), got);
+    size += got;
+  }
+  digest = running.value();
+  return file.close();
+}
+
+Journal::Journal(std::string game_dir, bool keep_restore_point)
+    : game_dir_(std::move(game_dir)),
+      native_game_dir_(native_game_directory(game_dir_)),
+      keep_restore_point_(keep_restore_point) {
   g_active = this;
 }
 
@@ -261,7 +517,7 @@ std::string Journal::next_aside_name() {
 }
 
 bool Journal::start() {
-  const std::string game_folder = native_path(game_dir_ + '\\' + std::string(JOURNAL_FOLDER));
+  const std::string game_folder = journal_folder(game_dir_);
   if (!make_native_directory(game_folder)) return false;
   unsigned number = 1;
   for (const std::string& name : run_folders(game_folder)) {
@@ -305,7 +561,11 @@ bool Journal::record(const std::vector<JournalRecord>& records) {
 }
 
 bool Journal::end_step(bool ok) {
-  if (!ok && !take_back_all(records_, step_start_, game_dir_, folder_)) keep_ = true;
+  if (ok) {
+    done_.insert(done_.end(), records_.begin() + static_cast<std::ptrdiff_t>(step_start_), records_.end());
+  } else if (!take_back_all(records_, step_start_, game_dir_, folder_)) {
+    keep_ = true;
+  }
   step_start_ = records_.size();
   return ok;
 }
@@ -317,7 +577,24 @@ bool Journal::finish() {
   // Every record was made durable when it was written.
   file_.close();
   if (keep_) return false;
-  return drop_folder(folder_, parent_of(folder_));
+  const std::string game_folder = parent_of(folder_);
+  const bool point = keep_restore_point_ && std::any_of(done_.begin(), done_.end(), [](const JournalRecord& record) {
+                       return record.kind != RecordKind::TEMPORARY;
+                     });
+  // The restore point first, then the journal goes: from then on the run is
+  // done and the point stands. A point that cannot be written (a full disk)
+  // costs the undo of this run, not the run.
+  if (!point || !write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
+    return drop_folder(folder_, game_folder);
+  }
+  const std::string journal = in_folder(folder_, JOURNAL_NAME);
+  if (!remove_native_file(journal) || !sync_native_directory(folder_)) return false;
+  std::vector<std::string> points = restore_points(game_folder);
+  while (points.size() > RESTORE_POINTS_KEPT) {
+    remove_folder(points.front(), game_folder);
+    points.erase(points.begin());
+  }
+  return true;
 }
 
 Journal* active_journal() { return g_active; }
@@ -338,26 +615,42 @@ std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
   return records;
 }
 
-bool restore_interrupted_install(std::string_view game_dir) {
-  const std::string game_folder = native_path(std::string(game_dir) + '\\' + std::string(JOURNAL_FOLDER));
+bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& save_rule) {
+  const std::string game_folder = journal_folder(game_dir);
   bool ok = true;
   const std::vector<std::string> names = run_folders(game_folder);
   // Newest first, should there ever be more than one.
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    const std::string& name = *it;
-    const std::string folder = in_folder(game_folder, name);
+    const std::string folder = in_folder(game_folder, *it);
     const std::string journal = in_folder(folder, JOURNAL_NAME);
-    if (!native_entry_exists(journal)) {
-      // A run that ended while dropping its journal: it is done.
-      drop_folder(folder, game_folder);
+    const std::string point = in_folder(folder, POINT_NAME);
+    const std::string undo = in_folder(folder, UNDO_NAME);
+    const bool interrupted_install = native_entry_exists(journal);
+    const bool interrupted_undo = !interrupted_install && native_entry_exists(undo) && native_entry_exists(point);
+    if (!interrupted_install && !interrupted_undo) {
+      // A restore point stays; anything else is what a run left while it
+      // dropped its folder.
+      if (!native_entry_exists(point) || native_entry_exists(undo)) remove_folder(folder, game_folder);
       continue;
     }
     console_print("Restoring an Interrupted Install");
-    const std::vector<JournalRecord> records = read_journal(journal);
-    print_progress();
-    bool restored = take_back_all(records, 0, game_dir, folder);
-    print_progress();
-    restored = restored && drop_folder(folder, game_folder);
+    bool restored = false;
+    if (interrupted_install) {
+      const std::vector<JournalRecord> records = read_journal(journal);
+      print_progress();
+      restored = take_back_all(records, 0, game_dir, folder);
+      print_progress();
+      restored = restored && drop_folder(folder, game_folder);
+    } else {
+      // An undo that was cut short goes on where it stopped.
+      const std::vector<JournalRecord> records = read_journal(point);
+      std::vector<std::string> chosen;
+      for (const JournalRecord& record : read_journal(undo)) chosen.push_back(record.path);
+      print_progress();
+      restored = finish_undo(game_dir, folder, files_of(records), chosen, save_rule, nullptr);
+      print_progress();
+      if (restored) remove_folder(folder, game_folder);
+    }
     print_progress();
     if (!restored) {
       print_error(1);
@@ -368,6 +661,59 @@ bool restore_interrupted_install(std::string_view game_dir) {
     console_print("\n");
   }
   return ok;
+}
+
+int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) {
+  const std::string game_folder = journal_folder(game_dir);
+  const std::vector<std::string> points = restore_points(game_folder);
+  if (points.empty()) {
+    console_print("Nothing To Undo!\n");
+    return 1;
+  }
+  const std::string& folder = points.back();
+  const std::vector<JournalRecord> records = read_journal(in_folder(folder, POINT_NAME));
+  const std::vector<PointFile> files = files_of(records);
+  console_print("Undoing Last Install\n");
+
+  // Which files are still as the install left them; only those go back.
+  std::vector<FileState> states;
+  std::vector<std::string> chosen;
+  for (const PointFile& file : files) {
+    states.push_back(state_of(file, game_dir, save_rule));
+    if (states.back() == FileState::AS_LEFT) chosen.push_back(file.path);
+  }
+  // The choice is on disk before the first file goes back, so that an undo
+  // cut short is finished at the next start.
+  const bool listed = write_whole(folder, UNDO_TEMPORARY_NAME, UNDO_NAME, undo_list_bytes(chosen));
+
+  bool ok = listed;
+  bool chosen_back = listed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PointFile& file = files[i];
+    console_print("  ");
+    console_print(file_name_of(file.path));
+    print_progress();
+    if (states[i] == FileState::CHANGED) {
+      console_print("Changed Since Install!\n");
+      ok = false;
+      continue;
+    }
+    print_progress();
+    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, game_dir, folder, save_rule);
+    if (back) {
+      print_progress();
+      print_done(1);
+    } else {
+      print_error(1);
+      ok = false;
+      if (states[i] == FileState::AS_LEFT) chosen_back = false;
+    }
+  }
+  // The point goes once every chosen file is back; else it stays with its
+  // undo list, and the next start finishes the undo.
+  if (chosen_back) remove_folder(folder, game_folder);
+  console_print(ok ? "\nThe Last Install Has Been Undone!\n" : "\nFailed to Undo all of the Game Files!\n");
+  return ok ? 0 : 1;
 }
 
 }  // namespace ixtrove

@@ -6,6 +6,10 @@
 //
 //   IXTROVE\P0000001\JOURNAL.$    the records of the run in progress
 //   IXTROVE\P0000001\00000001.OLD files the run moved aside
+//   IXTROVE\P0000001\POINT.DAT    once the run has ended: the records of
+//                                  its steps that were done (a restore point)
+//   IXTROVE\P0000001\UNDO.$       while -U takes the point back: the files
+//                                  it restores
 //
 // A record is about one file, named by its path below the game directory:
 // a temporary file about to be made, the old and new bytes of a range
@@ -14,12 +18,15 @@
 // harmless when its change never happened, so records are taken back newest
 // first without asking which of them got as far as the disk.
 //
-// The journal file goes first when a run ends: from then on the run counts as
-// done, and the moved-aside files are deleted behind it.
+// When a run ends, the records of its done steps are written as the restore
+// point, and then the journal file goes: from then on the run counts as done.
+// The 16 newest restore points are kept; older ones are deleted with what
+// they moved aside.
 #ifndef IXTROVE_JOURNAL_JOURNAL_H_
 #define IXTROVE_JOURNAL_JOURNAL_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +48,11 @@ enum class RecordKind : std::uint8_t {
 
 struct JournalRecord {
   RecordKind kind = RecordKind::TEMPORARY;
-  std::string path;                     // below the game directory, as the file is named on disk
-  std::string aside;                    // ASIDE: the moved-aside file's name in the run's folder
+  std::string path;   // below the game directory, as the file is named on disk
+  std::string aside;  // ASIDE: the moved-aside file's name in the run's folder
+  // ASIDE, CREATED: the file the run put in place (its length and digest).
+  std::uint64_t new_size = 0;
+  std::uint64_t new_digest = 0;
   std::uint32_t offset = 0;             // RANGE
   std::vector<std::uint8_t> old_bytes;  // RANGE
   std::vector<std::uint8_t> new_bytes;  // RANGE: what the run wrote
@@ -51,8 +61,9 @@ struct JournalRecord {
 class Journal {
  public:
   // Becomes the active journal of the process (one at a time). Nothing is
-  // written to the game tree before the first record.
-  explicit Journal(std::string game_dir);
+  // written to the game tree before the first record. With `keep_restore_point`
+  // false the run leaves no restore point behind.
+  explicit Journal(std::string game_dir, bool keep_restore_point = true);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -84,7 +95,9 @@ class Journal {
   File file_;
   std::uint64_t end_ = 0;
   std::vector<JournalRecord> records_;
+  std::vector<JournalRecord> done_;  // the records of the steps that were done
   std::size_t step_start_ = 0;
+  bool keep_restore_point_ = true;
   std::uint32_t asides_ = 0;
   bool refuse_ = false;  // a record could not be written whole
   bool keep_ = false;    // a step could not be taken back: the next start must
@@ -97,13 +110,33 @@ Journal* active_journal();
 bool end_journal_step(bool ok);
 bool finish_journal();
 
+// What taking a restore point back needs to know of the game's save file: its
+// checksum tail is not compared or restored, it is written anew.
+struct SaveFileRule {
+  std::string path;  // below the game directory ("F1GSTATE.SAV")
+  std::uint32_t tail_size = 0;
+  std::function<bool(std::string_view dos_path)> rewrite_tail;
+};
+
 // Looks for the journal of an interrupted run in the game directory and takes
-// that run back, every file to its state before it. Prints the status line
-// "Restoring an Interrupted Install" with its dots and verdict, and an empty
-// line, only when it finds one. False when the restore failed: the journal
-// then stays for the next try. Leftovers of a run that ended while dropping
-// its journal are removed silently.
-bool restore_interrupted_install(std::string_view game_dir);
+// that run back, every file to its state before it; an undo that was
+// interrupted is finished. Prints the status line "Restoring an Interrupted
+// Install" with its dots and verdict, and an empty line, only when it finds
+// one. False when the restore failed: the journal then stays for the next
+// try. Leftovers of a run that ended while dropping its journal are removed
+// silently.
+bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& save_rule = {});
+
+// Takes the newest restore point back (-U): every file to its state before
+// that install, one status line per file ("Done!", "Error!" or "Changed Since
+// Install!" for a file that is no longer as the install left it, which is
+// left alone), then a summary line. Returns the exit code: 0 when every file
+// came back, 1 otherwise, and 1 with "Nothing To Undo!" when there is no
+// restore point.
+int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule);
+
+// The length and XXH3 digest of a file's bytes; false when it cannot be read.
+bool fingerprint_file(std::string_view native_path, std::uint64_t& size, std::uint64_t& digest);
 
 // What a test reads back: the records of a journal file, up to the first one
 // that is not whole.

@@ -167,7 +167,9 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
   if (journal != nullptr) {
     JournalRecord record;
     record.path = journal->relative(target);
-    if (record.path.empty()) return false;
+    // What the install puts in place, so that an undo can tell whether the
+    // file is still as it left it.
+    if (record.path.empty() || !fingerprint_file(temporary, record.new_size, record.new_digest)) return false;
     if (native_entry_exists(target)) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();

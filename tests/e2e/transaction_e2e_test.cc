@@ -169,7 +169,7 @@ class TransactionTest : public ::testing::Test {
     reset_game();
     RunResult clean = run();
     ASSERT_EQ(clean.exit_code, 0) << clean.out;
-    ASSERT_EQ(snapshot(game()), complete_) << "the run and the steps disagree";
+    ASSERT_EQ(game_files(game()), complete_) << "the run and the steps disagree";
     clean_output_ = clean.out;
   }
 
@@ -184,11 +184,19 @@ class TransactionTest : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& environment = {}) {
-    if (environment.empty()) return testing::run_program(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path());
+    return run_installer_file(installer(), {}, environment);
+  }
+
+  // `program` on the game with `switches` after the directory.
+  RunResult run_installer_file(const fs::path& program, const std::vector<std::string>& switches,
+                               const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> args = {"./" + program.filename().string(), "GP2"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    if (environment.empty()) return testing::run_program(program.string(), args, dir_.path());
     // This process's environment, and the fault switch on top.
     std::vector<std::string> whole(environment);
     for (char** entry = environ; *entry != nullptr; ++entry) whole.emplace_back(*entry);
-    return testing::run_program_with_environment(installer().string(), {"./ADDON.EXE", "GP2"}, dir_.path(), whole);
+    return testing::run_program_with_environment(program.string(), args, dir_.path(), whole);
   }
 
   File stream_of(const Bytes& body) {
@@ -270,7 +278,8 @@ class TransactionTest : public ::testing::Test {
     return "";
   }
 
-  bool complete() const { return snapshot(game()) == complete_ && !fs::exists(game() / "IXTROVE"); }
+  // The whole install, and no journal left (restore points may stay).
+  bool complete() const { return game_files(game()) == complete_ && !journal_left(); }
 
   bool journal_left() const {
     if (!fs::exists(game() / "IXTROVE")) return false;
@@ -496,10 +505,231 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
       EXPECT_EQ(testing::read_file(game() / "SOUND" / "SAMPLE.CAT"),
                 testing::read_file(fresh() / "SOUND" / "SAMPLE.CAT"));
     }
-    EXPECT_FALSE(fs::exists(game() / "IXTROVE"));
+    EXPECT_FALSE(journal_left());
   }
 }
 #endif
+
+// ---- Undo (-U): every install keeps a restore point ----
+
+const std::string UNDONE = "\nThe Last Install Has Been Undone!\n";
+const std::string NOT_UNDONE = "\nFailed to Undo all of the Game Files!\n";
+
+std::string undo_lines(const std::map<std::string, std::string>& verdicts = {}) {
+  std::string text = "Undoing Last Install\n";
+  for (const char* name : {"GP2.EXE", "F1GSTATE.SAV", "WILLIAMS.JAM", "NEWCAR.JAM", "HELMETS.JAM", "WHEELS.JAM",
+                           "ROADSIGN.JAM", "CPITLOW.PCX", "CPITHI.PCX", "SAMPLE.CAT"}) {
+    auto it = verdicts.find(name);
+    text += std::string("  ") + name + (it == verdicts.end() ? "...Done!\n" : it->second);
+  }
+  return text;
+}
+
+class UndoTest : public TransactionTest {
+ protected:
+  RunResult undo() { return run_installer_file(installer(), {"-U"}); }
+  std::map<std::string, Fingerprint> original() const { return game_files(fresh()); }
+  std::size_t restore_points() const {
+    std::size_t count = 0;
+    if (!fs::exists(game() / "IXTROVE")) return 0;
+    for (const auto& entry : fs::directory_iterator(game() / "IXTROVE"))
+      count += fs::exists(entry.path() / "POINT.DAT");
+    return count;
+  }
+};
+
+TEST_F(UndoTest, UndoTakesAWholeInstallBackAndThenHasNothingLeft) {
+  reset_game();
+  ASSERT_EQ(run().exit_code, 0);
+  ASSERT_EQ(restore_points(), 1u);
+  RunResult undone = undo();
+  EXPECT_EQ(undone.out, undo_lines() + UNDONE);
+  EXPECT_EQ(undone.err, "");
+  EXPECT_EQ(undone.exit_code, 0);
+  EXPECT_EQ(snapshot(game()), snapshot(fresh())) << "every file back, created jams and the folder gone";
+
+  RunResult again = undo();
+  EXPECT_EQ(again.out, "Nothing To Undo!\n");
+  EXPECT_EQ(again.exit_code, 1);
+}
+
+TEST_F(UndoTest, RepeatedUndoWalksBackThroughOverlappingInstalls) {
+  reset_game();
+  ASSERT_EQ(run().exit_code, 0);
+  const auto after_a = game_files(game());
+  // B overlaps A: the same jams (one A created), the same data and slots.
+  PackageContents b;
+  b.car_driver_data = standin::filler_bytes(CAR_DRIVER_SECTION_SIZE, 31);
+  b.car_jams = {JamItem{"WILLIAMS.JAM", standin::filler_bytes(90, 32), 0, 0},
+                JamItem{"NEWCAR.JAM", standin::filler_bytes(80, 33), 0, 0}};
+  b.sound_effects = {SoundItem{7, standin::filler_bytes(10, 34)}, SoundItem{50, standin::filler_bytes(999, 35)}};
+  const fs::path installer_b = testing::make_installer(dir_.path() / "B.EXE", b);
+  ASSERT_EQ(run_installer_file(installer_b, {}).exit_code, 0);
+  ASSERT_EQ(restore_points(), 2u);
+
+  RunResult first = run_installer_file(installer_b, {"-u"});
+  EXPECT_EQ(first.exit_code, 0) << first.out;
+  EXPECT_EQ(game_files(game()), after_a);
+  RunResult second = run_installer_file(installer_b, {"-Uagain"});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_EQ(snapshot(game()), snapshot(fresh()));
+}
+
+TEST_F(UndoTest, FilesChangedSinceTheInstallAreLeftAsThePlayerMadeThem) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::string, std::string> verdicts;
+    int exit_code;
+  };
+  const fs::path save = game() / "F1GSTATE.SAV";
+  // The game rewrites its save as it is played, checksum included.
+  auto play = [save](std::size_t from, std::size_t count, Bytes& bytes) {
+    bytes = testing::read_file(save);
+    for (std::size_t i = from; i < from + count; ++i) bytes[i] ^= 0x5A;
+    const SaveChecksumTail tail = compute_save_checksum(bytes.data(), bytes.size() - 4);
+    testing::put_le16(bytes, bytes.size() - 4, tail.byte_sum);
+    testing::put_le16(bytes, bytes.size() - 2, tail.rotate_sum);
+    testing::write_file(save, bytes);
+  };
+  Bytes played;
+  const Bytes player_jam = testing::bytes_of("the player's own jam");
+  const std::vector<Case> cases = {
+      {"a jam replaced by hand",
+       [&] { testing::write_file(game() / "GAMEJAMS" / "WILLIAMS.JAM", player_jam); },
+       {{"WILLIAMS.JAM", ".Changed Since Install!\n"}},
+       1},
+      {"the save played in bytes the install did not write", [&] { play(100, 50, played); }, {}, 0},
+      {"the save played in the install's driver names",
+       [&] { play(14462, 24, played); },
+       {{"F1GSTATE.SAV", ".Changed Since Install!\n"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    c.change();
+    const auto changed = game_files(game());
+    RunResult undone = undo();
+    EXPECT_EQ(undone.out, undo_lines(c.verdicts) + (c.exit_code == 0 ? UNDONE : NOT_UNDONE));
+    EXPECT_EQ(undone.exit_code, c.exit_code);
+    // Every other file is back; a changed one is as the player left it.
+    auto expected = original();
+    for (const auto& [name, verdict] : c.verdicts) {
+      for (const auto& [path, print] : changed) {
+        if (fs::path(path).filename() == name) expected[path] = print;
+      }
+    }
+    auto now = game_files(game());
+    if (c.verdicts.empty() && !played.empty() && c.exit_code == 0) {
+      // The save's played bytes stay, its install ranges go back, and its
+      // checksum holds.
+      Bytes want = testing::read_file(fresh() / "F1GSTATE.SAV");
+      for (std::size_t i = 100; i < 150; ++i) want[i] ^= 0x5A;
+      EXPECT_EQ(testing::read_file(save).size(), want.size());
+      EXPECT_TRUE(verify_save_checksum(save.string()));
+      const SaveChecksumTail tail = compute_save_checksum(want.data(), want.size() - 4);
+      testing::put_le16(want, want.size() - 4, tail.byte_sum);
+      testing::put_le16(want, want.size() - 2, tail.rotate_sum);
+      EXPECT_TRUE(testing::read_file(save) == want);
+      expected.erase("F1GSTATE.SAV");
+      now.erase("F1GSTATE.SAV");
+    }
+    EXPECT_EQ(now, expected);
+    played.clear();
+  }
+}
+
+TEST_F(UndoTest, UndoNeedsNoPackage) {
+  Bytes damaged = testing::read_file(installer());
+  damaged[damaged.size() - 3] ^= 0xFF;  // the trailer no longer points at a package
+  testing::write_file(dir_.path() / "BROKEN.EXE", damaged);
+  fs::permissions(dir_.path() / "BROKEN.EXE", fs::perms::owner_exec, fs::perm_options::add);
+  fs::copy_file(IXTROVE_BINARY, dir_.path() / "BARE.EXE");
+  for (const char* program : {"BROKEN.EXE", "BARE.EXE"}) {
+    SCOPED_TRACE(program);
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    RunResult refused = run_installer_file(dir_.path() / program, {});
+    EXPECT_NE(refused.out.find("Couldn't Find Data!"), std::string::npos);
+    RunResult undone = run_installer_file(dir_.path() / program, {"-D", "-U", "-G"});
+    EXPECT_EQ(undone.out, undo_lines() + UNDONE);
+    EXPECT_EQ(undone.exit_code, 0);
+    EXPECT_EQ(snapshot(game()), snapshot(fresh()));
+  }
+}
+
+TEST_F(UndoTest, SwitchesAroundUndo) {
+  reset_game();
+  // -F never looks at the game; every exclusion is ignored with -U.
+  RunResult listed = run_installer_file(installer(), {"-U", "-F"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_NE(listed.out.find("File Contains:"), std::string::npos);
+  RunResult none = run_installer_file(installer(), {"-d", "-g", "-c", "-h", "-w", "-j", "-p", "-s", "-u"});
+  EXPECT_EQ(none.out, "Nothing To Undo!\n");
+  EXPECT_EQ(none.exit_code, 1);
+}
+
+TEST_F(UndoTest, SeventeenthInstallDropsTheOldestRestorePoint) {
+  reset_game();
+  PackageContents small;
+  for (std::uint32_t n = 1; n <= 17; ++n) {
+    small.other_jams = {JamItem{"ROADSIGN.JAM", standin::filler_bytes(50, 40 + n), 0, 0}};
+    const fs::path program = testing::make_installer(dir_.path() / "SMALL.EXE", small);
+    ASSERT_EQ(run_installer_file(program, {}).exit_code, 0);
+  }
+  EXPECT_EQ(restore_points(), 16u);
+  EXPECT_FALSE(fs::exists(game() / "IXTROVE" / "P0000001"));
+  EXPECT_TRUE(fs::exists(game() / "IXTROVE" / "P0000002" / "POINT.DAT"));
+  EXPECT_TRUE(fs::exists(game() / "IXTROVE" / "P0000017" / "POINT.DAT"));
+  // Sixteen undos walk back to the jam of the first install.
+  for (int n = 0; n < 16; ++n) ASSERT_EQ(undo().exit_code, 0) << n;
+  EXPECT_EQ(undo().out, "Nothing To Undo!\n");
+  Bytes first = standin::filler_bytes(50, 41);
+  scramble_jam_bytes(first);
+  EXPECT_EQ(testing::read_file(game() / "GAMEJAMS" / "ROADSIGN.JAM"), first);
+}
+
+#ifdef IXTROVE_FAULT_INJECTION
+
+TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
+  Counts counts;
+  int finished_at_start = 0;
+  // Each point is three runs: under the sanitizers every fifth is tried.
+  const int stride = SWEEP_STRIDE == 1 ? 1 : 5;
+  int k = 1;
+  for (; k < 100000; k += stride) {
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
+    if (killed.exit_code != 128 + SIGKILL) {
+      EXPECT_EQ(killed.exit_code, 0);
+      EXPECT_EQ(snapshot(game()), snapshot(fresh()));
+      break;
+    }
+    ++counts.points;
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    RunResult next = undo();
+    EXPECT_EQ(next.err, "");
+    // Either the undo was finished by the start (and nothing is left to
+    // undo), or it had not begun and runs now.
+    const bool finished = next.out == RESTORED + "Nothing To Undo!\n";
+    finished_at_start += finished ? 1 : 0;
+    if (!finished) {
+      EXPECT_EQ(next.out, undo_lines() + UNDONE);
+    }
+    if (snapshot(game()) != snapshot(fresh())) {
+      ++counts.damaged;
+      ADD_FAILURE() << "not the original tree after the next start\n" << next.out;
+    }
+  }
+  std::printf("killed undos: %d points tried (every %d of %d), %d finished at the next start, %d damaged\n",
+              counts.points, stride, k - 1, finished_at_start, counts.damaged);
+  EXPECT_GT(finished_at_start, 0);
+}
+
+#endif  // IXTROVE_FAULT_INJECTION
 
 }  // namespace
 }  // namespace ixtrove

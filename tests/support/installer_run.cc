@@ -130,6 +130,7 @@ std::string usage_text(const std::string& base) {
          "        -J   No Other Jams\n"
          "        -P   No Cockpits\n"
          "        -S   No Sound Effects\n"
+         "        -U   Undo Last Install\n"
          "        -F   Display File Contents\n"
          "        -?   Help\n\n"
          "Eg: " +

@@ -60,8 +60,12 @@ Bytes read_file(const fs::path& path) {
 
 std::map<std::string, Bytes> tree_files(const fs::path& root) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it.depth() == 0 && it->is_directory() && it->path().filename() == "IXTROVE") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).generic_string()] = read_file(it->path());
   }
   return files;
 }

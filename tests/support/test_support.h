@@ -33,7 +33,8 @@ class TempDir {
 };
 
 Bytes read_file(const std::filesystem::path& path);
-// Every regular file below `root`, by its path relative to `root`.
+// Every regular file below `root`, by its path relative to `root`, except
+// those in the installer's own folder IXTROVE (its restore points).
 std::map<std::string, Bytes> tree_files(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
