@@ -703,7 +703,7 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     reset_game();
     ASSERT_EQ(run().exit_code, 0);
     RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
-    if (killed.exit_code != 128 + SIGKILL) {
+    if (killed.exit_code != KILLED_EXIT_CODE) {
       EXPECT_EQ(killed.exit_code, 0);
       EXPECT_EQ(snapshot(game()), snapshot(fresh()));
       break;
