@@ -1,6 +1,9 @@
 // The run-length code both ways. The first input byte says how many of the
-// other bytes lie behind the counted code; the rest is the code, and also
-// the data for the packer.
+// other bytes lie behind the counted code (bits 0-3) and, with bit 7 set,
+// that the code follows a lead of zero bytes ending 1 to 8 bytes (bits 4-6)
+// before the stream form's first piece of JAM_BUFFER_SIZE bytes ends, so that
+// a run can straddle two pieces; the rest is the code, and also the data for
+// the packer.
 //   expand_runs (streams) and expand_runs_bytes (memory) agree with a
 //   plain model of the code, in result and in output, and the stream form
 //   never reads beyond its count;
@@ -78,14 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> stored(data + 1, size - 1);
   const std::size_t behind = std::min<std::size_t>(data[0] % 16, stored.size());
-  const std::span<const std::uint8_t> code = stored.first(stored.size() - behind);
+  const std::size_t lead = (data[0] & 0x80) != 0 ? JAM_BUFFER_SIZE - ((data[0] >> 4) & 7) - 1 : 0;
+  Bytes in_stream(lead, 0);
+  in_stream.insert(in_stream.end(), stored.begin(), stored.end());
+  const std::span<const std::uint8_t> code = std::span(in_stream).first(in_stream.size() - behind);
 
   Bytes expected;
   const bool valid = model_expand(code, expected);
   Bytes in_memory;
   FUZZ_EXPECT(expand_runs_bytes(code, in_memory) == valid);
   Bytes from_file;
-  FUZZ_EXPECT(expand_through_files(stored, static_cast<std::uint32_t>(code.size()), from_file) == valid);
+  FUZZ_EXPECT(expand_through_files(in_stream, static_cast<std::uint32_t>(code.size()), from_file) == valid);
   // On a fault both forms keep what they expanded before it.
   FUZZ_EXPECT(in_memory == expected && from_file == expected);
 

@@ -4,14 +4,16 @@
 //                      end of the package (so a body can come up short)
 //   4 bytes each       slot, body length (16 bits, little-endian), fill byte
 //   the rest           SAMPLE.CAT
-// Every effect's verdict, and the catalogue after the run, must be those of
-// a small model that installs the effects one at a time: an effect that
+// Every effect's verdict and line, and the catalogue after the run, must be
+// those of a small model that installs the effects one at a time: an effect that
 // fails leaves the catalogue as it was, one that succeeds replaces its
 // slot's record and leaves every other record, and the bytes behind each
-// record, as they were.
+// record, as they were; an empty slot (size 0, where the next record
+// begins) holds no record and takes none.
 #include <optional>
 
 #include "assets/sound_effect.h"
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "package/little_endian.h"
 #include "platform/file.h"
@@ -47,13 +49,17 @@ std::optional<Catalogue> parse(const Bytes& file) {
   }
   start[SAMPLE_SLOT_COUNT] = file.size();
   if (start[0] < SAMPLE_INDEX_SIZE) return std::nullopt;
+  // A slot of size 0 that starts where the next one (or the file) does
+  // holds no record at all.
+  const auto empty = [&](std::uint32_t slot) { return size[slot] == 0 && start[slot] == start[slot + 1]; };
   for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
-    if (start[slot] + 3 + size[slot] > start[slot + 1]) return std::nullopt;
+    if (!empty(slot) && start[slot] + 3 + size[slot] > start[slot + 1]) return std::nullopt;
   }
   const auto at = [&](std::uint64_t position) { return file.begin() + static_cast<std::ptrdiff_t>(position); };
   Catalogue catalogue;
   catalogue.lead.assign(at(SAMPLE_INDEX_SIZE), at(start[0]));
   for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    if (empty(slot)) continue;
     const std::uint64_t record_end = start[slot] + 3 + size[slot];
     catalogue.record[slot].assign(at(start[slot]), at(record_end));
     catalogue.behind[slot].assign(at(record_end), at(start[slot + 1]));
@@ -66,7 +72,8 @@ Bytes serialize(const Catalogue& catalogue) {
   file.insert(file.end(), catalogue.lead.begin(), catalogue.lead.end());
   for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
     store_le32(file.data() + 8 * slot, static_cast<std::uint32_t>(file.size()));
-    store_le32(file.data() + 8 * slot + 4, static_cast<std::uint32_t>(catalogue.record[slot].size() - 3));
+    const std::size_t record = catalogue.record[slot].size();
+    store_le32(file.data() + 8 * slot + 4, static_cast<std::uint32_t>(record == 0 ? 0 : record - 3));
     file.insert(file.end(), catalogue.record[slot].begin(), catalogue.record[slot].end());
     file.insert(file.end(), catalogue.behind[slot].begin(), catalogue.behind[slot].end());
   }
@@ -83,7 +90,8 @@ char class_digit(std::uint8_t slot) {
 bool model_install(Bytes& file, const Effect& effect) {
   if (effect.slot >= SAMPLE_SLOT_COUNT || !effect.in_package) return false;
   std::optional<Catalogue> catalogue = parse(file);
-  if (!catalogue) return false;
+  // An empty slot has no record to replace.
+  if (!catalogue || catalogue->record[effect.slot].empty()) return false;
   Bytes record = {0x02, static_cast<std::uint8_t>(class_digit(effect.slot)), 0x00};
   record.insert(record.end(), effect.body.begin(), effect.body.end());
   catalogue->record[effect.slot] = std::move(record);
@@ -137,13 +145,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   File stream = File::open_native(package_path.string(), "rb");
   FUZZ_EXPECT(stream.is_open());
   std::vector<bool> verdicts;
+  std::string printed;
+  set_console_capture(&printed);
   install_sound_effects(stream, game.string(), entries, [&](bool ok) { verdicts.push_back(ok); });
+  set_console_capture(nullptr);
 
+  // Each effect's line: the catalogue's name and the slot, a dot once the
+  // catalogue is open, two more for an effect that goes in.
   Bytes expected = catalogue;
+  std::string lines;
   for (std::size_t i = 0; i < count; ++i) {
-    FUZZ_EXPECT(i < verdicts.size() && verdicts[i] == model_install(expected, effects[i]));
+    const bool installed = model_install(expected, effects[i]);
+    FUZZ_EXPECT(i < verdicts.size() && verdicts[i] == installed);
+    const std::string number = std::to_string(effects[i].slot);
+    lines += "  SAMPLE.CAT #" + std::string(number.size() < 2 ? "0" : "") + number;
+    if (effects[i].slot < SAMPLE_SLOT_COUNT) lines += installed ? "..." : ".";
   }
-  FUZZ_EXPECT(verdicts.size() == count);
+  FUZZ_EXPECT(verdicts.size() == count && printed == lines);
   FUZZ_EXPECT(fuzz::read_bytes(sound / "SAMPLE.CAT") == expected);
   // Nothing is left beside the catalogue.
   FUZZ_EXPECT(std::distance(fs::directory_iterator(sound), fs::directory_iterator()) == 1);
