@@ -25,11 +25,11 @@ Plan& plan() {
     Plan made;
     const char* text = std::getenv("IXTROVE_FAULT");
     if (text == nullptr) return made;
-    std::string spec(text);
-    std::size_t colon = spec.find(':');
+    std::string setting(text);
+    std::size_t colon = setting.find(':');
     if (colon == std::string::npos) return made;
-    std::string action = spec.substr(0, colon);
-    made.at = std::strtol(spec.c_str() + colon + 1, nullptr, 10);
+    std::string action = setting.substr(0, colon);
+    made.at = std::strtol(setting.c_str() + colon + 1, nullptr, 10);
     if (action == "fail") made.action = Action::FAIL;
     if (action == "kill") made.action = Action::KILL;
     if (action == "stop") made.action = Action::STOP;

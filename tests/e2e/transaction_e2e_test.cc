@@ -360,6 +360,32 @@ TEST_F(TransactionTest, KilledRunIsTakenBackAtTheNextStart) {
   EXPECT_GT(restored, 0);
 }
 
+TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
+  // Killed once the first jam has moved aside.
+  const fs::path aside = game() / "IXTROVE" / "P0000001" / "00000001.OLD";
+  int k = 1;
+  for (; k < 1000; ++k) {
+    reset_game();
+    ASSERT_EQ(run({"IXTROVE_FAULT=kill:" + std::to_string(k)}).exit_code, 128 + SIGKILL);
+    if (fs::exists(aside)) break;
+  }
+  ASSERT_TRUE(fs::exists(aside));
+  // A directory where the jam must go back cannot be replaced.
+  const fs::path jam = game() / "GAMEJAMS" / "WILLIAMS.JAM";
+  fs::remove(jam);
+  fs::create_directories(jam / "KEEP");
+  RunResult failed = run();
+  EXPECT_EQ(failed.out, "Restoring an Interrupted Install...Error!\n\nFailed to Patch all of the Game Files!\n");
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(journal_left());
+
+  fs::remove_all(jam);
+  RunResult next = run();
+  EXPECT_EQ(next.out, RESTORED + clean_output_);
+  EXPECT_EQ(next.exit_code, 0);
+  EXPECT_TRUE(complete());
+}
+
 TEST_F(TransactionTest, SecondInstallerIsRefusedWhileTheFirstRuns) {
   reset_game();
   // The first installer stops in the middle of its run, holding the lock.
