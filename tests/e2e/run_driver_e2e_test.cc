@@ -217,6 +217,9 @@ TEST_F(RunDriverTest, MessageEdgeCases) {
       {{0}, "\n\n"},
       {testing::bytes_of("no zero byte"), "no zero byte\n\n"},
       {message_text("100% sure: %s %d %n\n"), "100% sure: %s %d %n\n\n\n"},
+      // DOS line ends stay as they are (on Windows CR LF comes out as CR CR LF,
+      // read back here as CR LF).
+      {message_text("DOS lines\r\nend\r\n"), "DOS lines\r\nend\r\n\n\n"},
   };
   for (const MessageCase& c : cases) {
     PackageContents contents;

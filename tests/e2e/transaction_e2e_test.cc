@@ -5,11 +5,13 @@
 // file must be as it was before one of the steps or after it, nothing of the
 // installer's may lie outside its journal folder, and a killed run must be
 // taken back by the next start, which then installs the add-on whole.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -42,11 +44,20 @@ using testing::Bytes;
 using testing::RunResult;
 using testing::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build tries every third point; the normal build every one.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+// The sanitizer build and the Windows one (where starting a process costs
+// more) try every third point; the normal build every one.
 constexpr int SWEEP_STRIDE = 3;
 #else
 constexpr int SWEEP_STRIDE = 1;
+#endif
+
+#ifdef _WIN32
+// A killed run: the fault switch aborts the process, whose exit code is 3.
+constexpr int KILLED_EXIT_CODE = 3;
+#define environ _environ
+#else
+constexpr int KILLED_EXIT_CODE = 128 + SIGKILL;
 #endif
 
 const std::string RESTORED = "Restoring an Interrupted Install...Done!\n\n";
@@ -69,7 +80,7 @@ std::map<std::string, Fingerprint> snapshot(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const fs::file_status status = entry.symlink_status();
     if (fs::is_directory(status)) continue;
-    const std::string name = fs::relative(entry.path(), root).string();
+    const std::string name = fs::relative(entry.path(), root).generic_string();
     files[name] = fs::is_symlink(status) ? 2 : fingerprint(testing::read_file(entry.path()));
   }
   return files;
@@ -78,8 +89,11 @@ std::map<std::string, Fingerprint> snapshot(const fs::path& root) {
 // Runs that sync every file are quick only where syncing costs nothing: a
 // memory file system when there is one.
 fs::path fast_temporary_base() {
+#ifndef _WIN32
   std::error_code error;
-  return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  if (fs::is_directory("/dev/shm", error)) return "/dev/shm";
+#endif
+  return fs::temp_directory_path();
 }
 
 bool in_journal_folder(const std::string& name) { return name.rfind("IXTROVE/", 0) == 0; }
@@ -335,7 +349,7 @@ TEST_F(TransactionTest, KilledRunIsTakenBackAtTheNextStart) {
   for (; k < 100000; k += SWEEP_STRIDE) {
     reset_game();
     RunResult killed = run({"IXTROVE_FAULT=kill:" + std::to_string(k)});
-    if (killed.exit_code != 128 + SIGKILL) {
+    if (killed.exit_code != KILLED_EXIT_CODE) {
       EXPECT_EQ(killed.exit_code, 0);
       EXPECT_TRUE(complete());
       break;
@@ -366,7 +380,7 @@ TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
   int k = 1;
   for (; k < 1000; ++k) {
     reset_game();
-    ASSERT_EQ(run({"IXTROVE_FAULT=kill:" + std::to_string(k)}).exit_code, 128 + SIGKILL);
+    ASSERT_EQ(run({"IXTROVE_FAULT=kill:" + std::to_string(k)}).exit_code, KILLED_EXIT_CODE);
     if (fs::exists(aside)) break;
   }
   ASSERT_TRUE(fs::exists(aside));
@@ -386,6 +400,8 @@ TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
   EXPECT_TRUE(complete());
 }
 
+// Stopping and going on (SIGSTOP, SIGCONT) is POSIX's.
+#ifndef _WIN32
 TEST_F(TransactionTest, SecondInstallerIsRefusedWhileTheFirstRuns) {
   reset_game();
   // The first installer stops in the middle of its run, holding the lock.
@@ -418,6 +434,7 @@ TEST_F(TransactionTest, SecondInstallerIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(complete());
 }
+#endif
 
 #endif  // IXTROVE_FAULT_INJECTION
 
@@ -466,6 +483,8 @@ TEST_F(TransactionTest, PlantedTemporaryLinksAreNeverWrittenThrough) {
   }
 }
 
+// A small disk is a Linux tmpfs.
+#ifndef _WIN32
 TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const fs::path mount_point = dir_.path() / "DISK";
@@ -515,6 +534,7 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
     EXPECT_FALSE(journal_left());
   }
 }
+#endif
 
 // ---- Undo (-U): every install keeps a restore point ----
 
@@ -709,7 +729,7 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     reset_game();
     ASSERT_EQ(run().exit_code, 0);
     RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
-    if (killed.exit_code != 128 + SIGKILL) {
+    if (killed.exit_code != KILLED_EXIT_CODE) {
       EXPECT_EQ(killed.exit_code, 0);
       EXPECT_EQ(snapshot(game()), snapshot(fresh()));
       break;
