@@ -8,7 +8,9 @@
 // the game tree, and so does the floor: a program that reads the installer
 // file once and writes the same final bytes, each jam and picture once to a
 // temporary file renamed into place, and only the changed ranges of the files
-// patched in place. Copying the fresh tree is not timed. The installer's peak
+// patched in place; the files the install keeps in its restore point are
+// moved there with a rename (and a file moved aside is then written whole),
+// its list of changes written once. Copying the fresh tree is not timed. The installer's peak
 // memory is measured on the real executable in a child process.
 //
 //   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep]
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -264,7 +267,8 @@ Scenario large(const fs::path& root) {
 // ---------------------------------------------------------------- the floor
 
 // What the floor writes: whole files through a temporary file renamed into
-// place, and changed ranges of files patched in place.
+// place (or written at their place when the temporary is the target), and
+// changed ranges of files patched in place.
 struct FloorPlan {
   struct Whole {
     fs::path temporary;
@@ -281,6 +285,14 @@ struct FloorPlan {
     std::size_t new_size;
     std::vector<Range> ranges;
   };
+  // A file the install moves aside into its restore point: renamed there,
+  // its new bytes then written whole.
+  struct Aside {
+    fs::path from;
+    fs::path to;
+  };
+  std::vector<fs::path> folders;  // made first, in order
+  std::vector<Aside> asides;
   std::vector<Whole> whole;
   std::vector<InPlace> in_place;
 };
@@ -313,15 +325,44 @@ std::vector<FloorPlan::Range> changed_ranges(const Bytes& before, const Bytes& a
   return ranges;
 }
 
+// The install keeps a restore point in its journal folder: the files it
+// replaced, moved aside, and a list of what it changed. The floor moves the
+// same files aside with a rename and writes the list whole.
+bool in_journal_folder(const std::string& name) { return name.rfind("IXTROVE/", 0) == 0; }
+
 FloorPlan plan_floor(const Tree& before, const Tree& after, const fs::path& game) {
   FloorPlan plan;
+  std::set<std::string> moved;  // files of `before` moved aside
   for (const auto& [name, bytes] : after) {
+    if (!in_journal_folder(name) || before.count(name) != 0) continue;
+    fs::path target = game / name;
+    for (fs::path folder = target.parent_path(); folder != game; folder = folder.parent_path()) {
+      if (std::find(plan.folders.begin(), plan.folders.end(), folder) == plan.folders.end()) {
+        plan.folders.insert(plan.folders.begin(), folder);
+      }
+    }
+    auto old = std::find_if(before.begin(), before.end(), [&](const auto& file) {
+      auto now = after.find(file.first);
+      return file.second == bytes && moved.count(file.first) == 0 && (now == after.end() || now->second != bytes);
+    });
+    if (old != before.end()) {
+      moved.insert(old->first);
+      plan.asides.push_back({game / old->first, target});
+    } else {
+      plan.whole.push_back({target, target, bytes});
+    }
+  }
+  std::sort(plan.folders.begin(), plan.folders.end());
+  for (const auto& [name, bytes] : after) {
+    if (in_journal_folder(name)) continue;
     auto old = before.find(name);
     if (old != before.end() && old->second == bytes) continue;
     fs::path target = game / name;
     fs::path folder = target.parent_path().filename();
     if (folder == "GAMEJAMS" || folder == "BITMAPS") {
       plan.whole.push_back({target.parent_path() / (folder == "GAMEJAMS" ? "J.$" : "C.$"), target, bytes});
+    } else if (moved.count(name) != 0) {
+      plan.whole.push_back({target, target, bytes});
     } else {
       if (old == before.end()) fail("the install created " + name);
       plan.in_place.push_back({target, old->second.size(), bytes.size(), changed_ranges(old->second, bytes)});
@@ -347,10 +388,16 @@ void run_floor(const fs::path& installer, const FloorPlan& plan) {
   while (::read(in, buffer.data(), buffer.size()) > 0) {
   }
   ::close(in);
+  for (const fs::path& folder : plan.folders) {
+    if (::mkdir(folder.c_str(), 0755) != 0) fail("floor: cannot make " + folder.string());
+  }
+  for (const FloorPlan::Aside& file : plan.asides) {
+    if (::rename(file.from.c_str(), file.to.c_str()) != 0) fail("floor: cannot move " + file.from.string());
+  }
   for (const FloorPlan::Whole& file : plan.whole) {
     int fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || !write_all(fd, file.bytes.data(), file.bytes.size()) || ::close(fd) != 0 ||
-        ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        (file.temporary != file.target && ::rename(file.temporary.c_str(), file.target.c_str()) != 0)) {
       fail("floor: cannot write " + file.target.string());
     }
   }

@@ -1,8 +1,11 @@
 #include "journal/write_path.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "journal/journal.h"
+#include "package/package_digest.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -52,6 +55,37 @@ std::string parent_of(const std::string& native) {
   if (separator == std::string::npos) return ".";
   if (separator == 0) return native.substr(0, 1);
   return native.substr(0, separator);
+}
+
+// What a temporary file got while it was written: the length and digest of
+// its bytes, followed as they went out, and whether they were synced since.
+class TemporaryWatch : public WriteWatch {
+ public:
+  void wrote(const void* data, std::size_t size) override {
+    digest_.update(data, size);
+    size_ += size;
+    synced_ = false;
+  }
+  void lost() override { followed_ = false; }
+  void synced() override { synced_ = true; }
+
+  bool followed() const { return followed_; }
+  bool is_synced() const { return followed_ && synced_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t digest() const { return digest_.value(); }
+
+ private:
+  Digest digest_;
+  std::uint64_t size_ = 0;
+  bool followed_ = true;
+  bool synced_ = false;
+};
+
+// The watches of the temporary files made and not yet put in place, by
+// native path.
+std::map<std::string, std::shared_ptr<TemporaryWatch>>& temporary_watches() {
+  static std::map<std::string, std::shared_ptr<TemporaryWatch>> watches;
+  return watches;
 }
 
 // One file's part of a commit: its writes, and the records that go first.
@@ -151,17 +185,32 @@ File create_temporary(std::string_view dos_path, bool buffered) {
     record.path = journal->relative(native);
     if (record.path.empty() || !journal->record({record})) return File();
   }
+  temporary_watches().erase(native);
   if (native_entry_exists(native) && !remove_native_file(native)) return File();
-  return File::create_new_native(native, buffered);
+  File file = File::create_new_native(native, buffered);
+  if (file) {
+    // Its bytes are digested as they go out and synced when it is closed,
+    // so that putting it in place need not read it back.
+    auto watch = std::make_shared<TemporaryWatch>();
+    temporary_watches()[native] = watch;
+    file.watch(watch, /*sync_on_close=*/true);
+  }
+  return file;
 }
 
 bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
   const std::string temporary = native_path(temporary_dos_path);
   // An existing target keeps its name as the directory spells it.
   const std::string target = native_stored_name(native_path(target_dos_path));
+  std::shared_ptr<TemporaryWatch> watch;
+  if (auto found = temporary_watches().find(temporary); found != temporary_watches().end()) {
+    watch = std::move(found->second);
+    temporary_watches().erase(found);
+  }
   if (native_is_directory(target)) return false;
-  // The data must be on disk before the rename makes it visible.
-  if (!sync_native_file(temporary)) return false;
+  // The data must be on disk before the rename makes it visible (the close
+  // of a file from create_temporary has synced it).
+  if ((!watch || !watch->is_synced()) && !sync_native_file(temporary)) return false;
   Journal* journal = active_journal();
   bool moved_aside = false;
   if (journal != nullptr) {
@@ -169,7 +218,13 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
     record.path = journal->relative(target);
     // What the install puts in place, so that an undo can tell whether the
     // file is still as it left it.
-    if (record.path.empty() || !fingerprint_file(temporary, record.new_size, record.new_digest)) return false;
+    if (record.path.empty()) return false;
+    if (watch && watch->followed()) {
+      record.new_size = watch->size();
+      record.new_digest = watch->digest();
+    } else if (!fingerprint_file(temporary, record.new_size, record.new_digest)) {
+      return false;
+    }
     if (native_entry_exists(target)) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();

@@ -38,20 +38,36 @@ File File::create_new_native(std::string_view native, bool buffered) {
   return File(file);
 }
 
-File::File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+File::File(File&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      watch_(std::move(other.watch_)),
+      sync_on_close_(std::exchange(other.sync_on_close_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     file_ = std::exchange(other.file_, nullptr);
+    watch_ = std::move(other.watch_);
+    sync_on_close_ = std::exchange(other.sync_on_close_, false);
   }
   return *this;
+}
+
+void File::watch(std::shared_ptr<WriteWatch> watch, bool sync_on_close) {
+  watch_ = std::move(watch);
+  sync_on_close_ = sync_on_close;
+}
+
+void File::lose_watch() {
+  if (watch_) watch_->lost();
 }
 
 File::~File() { close(); }
 
 std::size_t File::read(void* buffer, std::size_t size) {
   if (file_ == nullptr || size == 0) return 0;
+  // A read moves the position the next write starts from.
+  lose_watch();
   return std::fread(buffer, 1, size, file_);
 }
 
@@ -60,8 +76,16 @@ bool File::read_exact(void* buffer, std::size_t size) { return read(buffer, size
 bool File::write(const void* buffer, std::size_t size) {
   if (file_ == nullptr) return false;
   if (size == 0) return true;
-  if (fault_strikes()) return false;
-  return std::fwrite(buffer, 1, size, file_) == size;
+  if (fault_strikes()) {
+    lose_watch();
+    return false;
+  }
+  if (std::fwrite(buffer, 1, size, file_) != size) {
+    lose_watch();
+    return false;
+  }
+  if (watch_) watch_->wrote(buffer, size);
+  return true;
 }
 
 namespace {
@@ -71,9 +95,18 @@ bool seek_to(std::FILE* file, std::int64_t offset, int whence) {
 }
 }  // namespace
 
-bool File::seek(std::int64_t offset) { return offset >= 0 && seek_to(file_, offset, SEEK_SET); }
-bool File::seek_from_end(std::int64_t offset) { return seek_to(file_, offset, SEEK_END); }
-bool File::seek_relative(std::int64_t offset) { return seek_to(file_, offset, SEEK_CUR); }
+bool File::seek(std::int64_t offset) {
+  lose_watch();
+  return offset >= 0 && seek_to(file_, offset, SEEK_SET);
+}
+bool File::seek_from_end(std::int64_t offset) {
+  lose_watch();
+  return seek_to(file_, offset, SEEK_END);
+}
+bool File::seek_relative(std::int64_t offset) {
+  lose_watch();
+  return seek_to(file_, offset, SEEK_CUR);
+}
 
 std::int64_t File::tell() {
   if (file_ == nullptr) return -1;
@@ -81,14 +114,18 @@ std::int64_t File::tell() {
 }
 
 std::int64_t File::size() {
+  // The position is kept: a watch still follows the writes.
   std::int64_t here = tell();
-  if (here < 0 || !seek_from_end(0)) return -1;
+  if (here < 0 || !seek_to(file_, 0, SEEK_END)) return -1;
   std::int64_t end = tell();
-  if (!seek(here)) return -1;
+  if (!seek_to(file_, here, SEEK_SET)) return -1;
   return end;
 }
 
-bool File::resize(std::uint32_t length) { return file_ != nullptr && !fault_strikes() && resize_file(file_, length); }
+bool File::resize(std::uint32_t length) {
+  lose_watch();
+  return file_ != nullptr && !fault_strikes() && resize_file(file_, length);
+}
 
 bool File::flush() { return file_ != nullptr && std::fflush(file_) == 0; }
 
@@ -99,18 +136,27 @@ bool File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
 bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) {
   if (file_ == nullptr) return false;
   if (size == 0) return true;
+  lose_watch();
   return !fault_strikes() && write_file_at(file_, offset, buffer, size);
 }
 
-bool File::sync() { return file_ != nullptr && sync_file(file_); }
+bool File::sync() {
+  if (file_ == nullptr || !sync_file(file_)) return false;
+  if (watch_) watch_->synced();
+  return true;
+}
 
 bool File::close() {
   if (file_ == nullptr) return true;
-  // A close that fails still lets go of the file.
+  // A close that fails still lets go of the file (and a sync that fails
+  // fails the close).
+  bool synced = !sync_on_close_ || sync();
   bool refused = fault_strikes();
   bool ok = std::fclose(file_) == 0;
   file_ = nullptr;
-  return ok && !refused;
+  watch_.reset();
+  sync_on_close_ = false;
+  return synced && ok && !refused;
 }
 
 }  // namespace ixtrove

@@ -5,9 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace ixtrove {
+
+// Follows what is written to a file through File::write, in order, from
+// where the file stood when the watch was set. A positioned write, a seek or
+// a resize is told as `lost` (the watch can no longer follow the bytes), a
+// sync that put everything written so far on disk as `synced`.
+class WriteWatch {
+ public:
+  virtual ~WriteWatch() = default;
+  virtual void wrote(const void* data, std::size_t size) = 0;
+  virtual void lost() = 0;
+  virtual void synced() = 0;
+};
 
 class File {
  public:
@@ -64,9 +77,16 @@ class File {
   // Closes the file; false when the close (and its final flush) failed.
   bool close();
 
+  // Has `watch` follow the writes from here on; with `sync_on_close` the
+  // close syncs the file first (and fails when the sync fails).
+  void watch(std::shared_ptr<WriteWatch> watch, bool sync_on_close);
+
  private:
   explicit File(std::FILE* file) : file_(file) {}
+  void lose_watch();
   std::FILE* file_ = nullptr;
+  std::shared_ptr<WriteWatch> watch_;
+  bool sync_on_close_ = false;
 };
 
 }  // namespace ixtrove

@@ -1,0 +1,64 @@
+// A whole file put in place through the write path: the restore point keeps
+// the length and digest of what the file holds, which the write path follows
+// as the temporary file is written rather than reading it back.
+#include "journal/write_path.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+
+namespace ixtrove {
+namespace {
+
+using testing::TempDir;
+
+bool put(File& file, std::string_view text) { return file.write(text.data(), text.size()); }
+
+TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
+  struct Case {
+    const char* label;
+    std::function<bool(File&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"in pieces", [](File& f) { return put(f, "abc") && put(f, "defgh") && put(f, std::string(70000, 'z')); }},
+      {"rewritten after a seek", [](File& f) { return put(f, "abcdefgh") && f.seek(2) && put(f, "XY"); }},
+      {"a positioned write", [](File& f) { return put(f, "abcdefgh") && f.write_at(0, "Z", 1) && put(f, "ij"); }},
+      {"read between writes",
+       [](File& f) {
+         char c;
+         return put(f, "abcdefgh") && f.seek(0) && f.read(&c, 1) == 1 && put(f, "Q");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string game = dir.path().string();
+    {
+      Journal journal(game);
+      File temporary = create_temporary(game + "\\T.$", /*buffered=*/false);
+      ASSERT_TRUE(temporary);
+      ASSERT_TRUE(c.write(temporary));
+      ASSERT_TRUE(temporary.close());
+      ASSERT_TRUE(replace_with_temporary(game + "\\T.$", game + "\\OUT.DAT"));
+      ASSERT_TRUE(end_journal_step(true));
+      ASSERT_TRUE(finish_journal());
+    }
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+    ASSERT_TRUE(fingerprint_file(dir.file("OUT.DAT"), size, digest));
+    std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/POINT.DAT"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].kind, RecordKind::CREATED);
+    EXPECT_EQ(records[1].new_size, size);
+    EXPECT_EQ(records[1].new_digest, digest);
+  }
+}
+
+}  // namespace
+}  // namespace ixtrove
