@@ -98,10 +98,21 @@ RunResult start_and_wait(const std::string& program, const std::vector<std::stri
   }
   PROCESS_INFORMATION process = {};
   const std::string directory = cwd.string();
-  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      environment != nullptr ? environment_block.data() : nullptr, directory.c_str(), &startup,
-                      &process)) {
-    throw std::runtime_error("CreateProcess " + program + ": error " + std::to_string(GetLastError()));
+  // Under Wine on a loaded machine, starting a program that was written a
+  // moment ago has once failed with ERROR_INTERNAL_ERROR before the program
+  // ran at all. That says nothing about the program, so it is tried again a
+  // few times before the test fails.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                       environment != nullptr ? environment_block.data() : nullptr, directory.c_str(), &startup,
+                       &process)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 5) {
+      throw std::runtime_error("CreateProcess " + program + ": error " + std::to_string(error));
+    }
+    Sleep(200 * attempt);
   }
   CloseHandle(process.hThread);
   out_write.close();
