@@ -43,6 +43,10 @@ TEST(TomlGuardTest, RefusesWhatTheReaderCannotTakeAndPassesTheRest) {
       // sign reaches, before a blank, ']', '}', ',' or '#' (found by fuzzing).
       {"g = -on\"x\xC8\xB8\"\n", "1:10: the character U+0238 stands in a value that begins with a digit or a sign"},
       {"g = 1'\xC8\xB8'\n", "1:7: the character U+0238 stands in a value that begins with a digit or a sign"},
+      // A date, a space and a lone digit; the scan goes on past the space.
+      {"3 = 2276-06-01 6\n", "1:16: a value that begins with a digit is followed by a space and a lone digit"},
+      {"d = 2276-06-01 1\"\xC8\xB8\"\n",
+       "1:18: the character U+0238 stands in a value that begins with a digit or a sign"},
       // Table headers that do not start with a key.
       {"[\n", "1:2: " + header},
       {"[[\n", "1:3: " + header},
@@ -62,6 +66,7 @@ TEST(TomlGuardTest, RefusesWhatTheReaderCannotTakeAndPassesTheRest) {
       {"m = \"\"\"a\"\"\"\"\n[t]\n", ""},
       {"a = [\n[\n1]]\nb = { c = [\n2] }\n[[d]]\n[ e ]\n[\"f\"]\n", ""},
       {"[ [a]]\n", ""},
+      {"d = 1979-05-27 07:32:00Z\ne = [1979-05-27, 1 ]\n", ""},
       {"a = [{ b = [1] }, {}]\n[c]\n", ""},
       {"a = [1,\"\xC8\xB8\"] # 2\xC8\xB8\nb = 3 \"\xC8\xB8\"\n", ""},
       {"[", ""},

@@ -148,21 +148,39 @@ class Scanner {
   // A value that begins with a digit or a sign is first scanned up to the
   // next blank, line end, ']', '}', ',' or '#', whatever stands between
   // (quotes included), asking of each character whether it ends the value.
+  // When one space and a digit follow, the scan goes on past them (a date
+  // and a time), and a lone digit there breaks an assumption of the parser.
   // Keys that begin so are scanned here too, which refuses nothing a
-  // manifest can use.
+  // manifest can use: none of these is valid TOML.
   bool number_like(TomlTextFault& fault) {
     if (at_ < scanned_) return true;
-    std::size_t end = at_;
-    for (; end < text_.size(); ++end) {
-      const char c = text_[end];
-      if (is_blank(c) || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#') break;
-      if (static_cast<unsigned char>(c) >= 0x80) {
+    std::size_t end = 0;
+    if (!scan_value(at_, end, fault)) return false;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (at(end) == ' ' && is_digit(at(end + 1))) {
+      if (end + 2 < text_.size() && ends_value(text_[end + 2])) {
+        at_ = end + 1;
+        return refuse(fault, "a value that begins with a digit is followed by a space and a lone digit");
+      }
+      if (!scan_value(end + 1, end, fault)) return false;
+    }
+    scanned_ = end;
+    return true;
+  }
+
+  static bool ends_value(char c) {
+    return is_blank(c) || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
+  }
+
+  // The scan from `from` to the character that ends the value, at `end`.
+  bool scan_value(std::size_t from, std::size_t& end, TomlTextFault& fault) {
+    for (end = from; end < text_.size() && !ends_value(text_[end]); ++end) {
+      if (static_cast<unsigned char>(text_[end]) >= 0x80) {
         at_ = end;
         return refuse(fault, "the character " + code_point_name(code_point(end)) +
                                  " stands in a value that begins with a digit or a sign");
       }
     }
-    scanned_ = end;
     return true;
   }
 
