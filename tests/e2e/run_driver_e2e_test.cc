@@ -252,6 +252,9 @@ TEST_F(RunDriverTest, OwnFileFoundWhenStartedByBareName) {
   RunResult result = testing::run_program((dir_.path() / "ADDON.EXE").string(), {"addon-on-path", "GP2"}, dir_.path());
   EXPECT_EQ(result.out, "hello\n\n" + SUCCESS);
   EXPECT_EQ(result.exit_code, 0);
+  // The name it was started by is the one it gets, not its file's path.
+  RunResult help = testing::run_program((dir_.path() / "ADDON.EXE").string(), {"addon-on-path", "-?"}, dir_.path());
+  EXPECT_EQ(help.out, usage_text("addon-on"));
 }
 
 TEST_F(RunDriverTest, DamagedPackagesAreRefusedBeforeAnyWrite) {
