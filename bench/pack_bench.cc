@@ -13,6 +13,7 @@
 #include "assets/jam.h"
 #include "pack/pack_commands.h"
 #include "pack/run_length.h"
+#include "standin/game_tree.h"
 
 namespace ixtrove {
 namespace {
@@ -21,22 +22,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t JAM_SIZE = 256 * 1024;
-
-// Texture-like data: stretches of one colour between noisy ones.
-Bytes texture_bytes(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t state = seed;
-  for (std::size_t i = 0; i < size;) {
-    state = state * 1664525u + 1013904223u;
-    const std::size_t stretch = 1 + (state >> 26);
-    const bool flat = (state & 0x100) != 0;
-    for (std::size_t k = 0; k < stretch && i < size; ++k, ++i) {
-      if (!flat) state = state * 1664525u + 1013904223u;
-      bytes[i] = static_cast<std::uint8_t>(state >> 24);
-    }
-  }
-  return bytes;
-}
 
 Bytes noise_bytes(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
@@ -59,7 +44,7 @@ void run_pack_runs(benchmark::State& state, const Bytes& data) {
   state.counters["code_bytes"] = static_cast<double>(code_size);
 }
 
-void BM_PackRunsTexture(benchmark::State& state) { run_pack_runs(state, texture_bytes(JAM_SIZE, 7)); }
+void BM_PackRunsTexture(benchmark::State& state) { run_pack_runs(state, standin::texture_bytes(JAM_SIZE, 7)); }
 void BM_PackRunsNoise(benchmark::State& state) { run_pack_runs(state, noise_bytes(JAM_SIZE, 7)); }
 BENCHMARK(BM_PackRunsTexture);
 BENCHMARK(BM_PackRunsNoise);
@@ -76,7 +61,7 @@ void BM_BuildLargeAddon(benchmark::State& state) {
   write(dir / "carset.dat", Bytes(2483, 1));
   std::string manifest = "car_driver_data = \"carset.dat\"\n";
   for (int i = 0; i < 100; ++i) {
-    Bytes jam = texture_bytes(JAM_SIZE, static_cast<std::uint32_t>(i));
+    Bytes jam = standin::texture_bytes(JAM_SIZE, static_cast<std::uint32_t>(i));
     scramble_jam_bytes(jam);
     const std::string name = "CAR" + std::to_string(i) + ".JAM";
     write(dir / name, jam);

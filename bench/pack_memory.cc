@@ -30,22 +30,6 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Texture-like data: stretches of one colour between noisy ones.
-Bytes texture(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t state = seed;
-  for (std::size_t i = 0; i < size;) {
-    state = state * 1664525u + 1013904223u;
-    const std::size_t stretch = 1 + (state >> 26);
-    const bool flat = (state & 0x100) != 0;
-    for (std::size_t k = 0; k < stretch && i < size; ++k, ++i) {
-      if (!flat) state = state * 1664525u + 1013904223u;
-      bytes[i] = static_cast<std::uint8_t>(state >> 24);
-    }
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +42,7 @@ int main(int argc, char** argv) {
   std::uintmax_t largest = 2483;
   // 150 car and other jams of 512 KiB, as the game keeps them (scrambled).
   for (int i = 0; i < 150; ++i) {
-    Bytes jam = texture(512 * 1024, static_cast<std::uint32_t>(i + 1));
+    Bytes jam = ixtrove::standin::texture_bytes(512 * 1024, static_cast<std::uint32_t>(i + 1));
     ixtrove::scramble_jam_bytes(jam);
     const std::string name = (i < 100 ? "CAR" : "OTH") + std::to_string(i) + ".JAM";
     write_bytes(work / "jams" / name, jam);

@@ -61,6 +61,21 @@ Bytes filler_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+Bytes texture_bytes(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < size;) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t stretch = 1 + (state >> 26);
+    const bool flat = (state & 0x100) != 0;
+    for (std::size_t k = 0; k < stretch && i < size; ++k, ++i) {
+      if (!flat) state = state * 1664525u + 1013904223u;
+      bytes[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  return bytes;
+}
+
 std::string build_name_text(int build) {
   // Our own wording; each text has its build's length with the marker where
   // the build keeps it.

@@ -37,6 +37,10 @@ struct StandinJam {
 // Deterministic filler bytes.
 Bytes filler_bytes(std::size_t size, std::uint32_t seed);
 
+// Deterministic texture-like bytes: stretches of one colour between noisy
+// ones, as jams hold them.
+Bytes texture_bytes(std::size_t size, std::uint32_t seed);
+
 // The name text a build spells in GP2.EXE (name_length bytes, the marker at
 // name_back).
 std::string build_name_text(int build);
