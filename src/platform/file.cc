@@ -26,12 +26,6 @@ File File::open_native(std::string_view native, const char* mode, bool buffered)
   return File(file);
 }
 
-File File::create_new(std::string_view dos_path, bool buffered) {
-  std::FILE* file = create_new_file(dos_path);
-  if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
-  return File(file);
-}
-
 File File::create_new_native(std::string_view native, bool buffered) {
   std::FILE* file = create_new_native_file(native);
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);

@@ -30,9 +30,6 @@ class File {
   // With `buffered` false the stream has no buffer of its own: every read and
   // write goes straight to the system.
   static File open(std::string_view dos_path, const char* mode, bool buffered = true);
-  // Creates a new file at a DOS-formed path for writing ("wb"); not open when
-  // anything, a link included, already has that name (create_new_file).
-  static File create_new(std::string_view dos_path, bool buffered = true);
   // Opens a native path as it stands.
   static File open_native(std::string_view native_path, const char* mode, bool buffered = true);
   // A new file for reading and writing ("wb+"): fails when the name is taken

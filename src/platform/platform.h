@@ -75,11 +75,6 @@ bool remove_file(std::string_view dos_path);
 // Renames `from` over `to` in one step, replacing `to` when it exists.
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path);
 
-// Creates a new file for writing and opens it as a binary stream, or gives
-// nullptr when anything already has that name: a file, a directory or a link
-// (which is never followed). Callers remove a stale file of theirs first.
-std::FILE* create_new_file(std::string_view dos_path);
-
 // Flushes the stream and has the system put the file's data on disk.
 bool sync_file(std::FILE* file);
 

@@ -345,19 +345,6 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   return true;
 }
 
-std::FILE* create_new_file(std::string_view dos_path) {
-  std::string path = native_path(dos_path);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  note_file_created(path);
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
-
 bool sync_file(std::FILE* file) {
   if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);

@@ -165,15 +165,6 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-std::FILE* create_new_file(std::string_view dos_path) {
-  int fd =
-      _wopen(wide(dos_path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
-  return file;
-}
-
 bool sync_file(std::FILE* file) {
   if (file == nullptr || fault_strikes() || std::fflush(file) != 0) return false;
   int fd = _fileno(file);

@@ -74,7 +74,7 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
     EXPECT_EQ(native("j.$"), jam("j.$"));
     EXPECT_FALSE(fs::exists(jams / "J.$"));
 
-    File created = File::create_new(game + "\\GAMEJAMS\\New.Jam");
+    File created = File::create_new_native(native_path(game + "\\GAMEJAMS\\New.Jam"));
     ASSERT_TRUE(created);
     ASSERT_TRUE(created.close());
     EXPECT_EQ(native("NEW.JAM"), jam("New.Jam"));
