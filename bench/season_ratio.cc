@@ -13,11 +13,12 @@
 // its list of changes written once. Copying the fresh tree is not timed. The installer's peak
 // memory is measured on the real executable in a child process.
 //
-//   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep]
+//   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep] [--only jams|effects|season]
 //
 // WORK_DIR should be on tmpfs (default /dev/shm). The last line printed is
 // "ratio install/floor = X.XX, peak RSS = N KiB" for the full season, with the
 // largest peak of the three installs and of one more with a 200 MB package.
+// --only runs one of the three and prints its figures alone.
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -557,12 +558,16 @@ int main(int argc, char** argv) {
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   int rounds = 7;
   bool keep = false;  // leaves the fresh trees and installers for a closer look
+  std::string only;   // one scenario alone
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+      if (only != "jams" && only != "effects" && only != "season") fail("--only takes jams, effects or season");
     } else {
       base = arg;
     }
@@ -573,6 +578,13 @@ int main(int argc, char** argv) {
   std::printf("work directory %s, %u cores, %d rounds each, medians\n", work.c_str(),
               std::thread::hardware_concurrency(), rounds);
   std::fflush(stdout);
+
+  if (!only.empty()) {
+    Scenario s = only == "jams" ? jams_255(work) : only == "effects" ? effects_30(work) : season(work);
+    print_figures(s, measure(s, work, rounds));
+    if (!keep) fs::remove_all(work);
+    return 0;
+  }
 
   scrambler_throughput();
   Scenario jams = jams_255(work);
