@@ -148,55 +148,143 @@ void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
 
 constexpr std::uint32_t first_key() { return JAM_KEY_START | 1u; }
 
-// The first position from `i` on that holds a run marker (a byte above
-// LAST_LITERAL), or the end of `code`. Eight bytes at a time: a byte is a
-// marker when its top bit is set and its low seven bits are 0x41 or more,
-// which adding 0x3F to them tells in their own top bit, with no carry into
-// the next byte.
-std::size_t end_of_literals(std::span<const std::uint8_t> code, std::size_t i) {
-  static_assert(LAST_LITERAL == 0xC0);
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t TOP = 0x8080808080808080u;
-    constexpr std::uint64_t LOW = 0x7F7F7F7F7F7F7F7Fu;
-    constexpr std::uint64_t ADD = 0x3F3F3F3F3F3F3F3Fu;
-    for (; i + 8 <= code.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, code.data() + i, 8);
-      std::uint64_t markers = word & TOP & ((word & LOW) + ADD);
-      if (markers != 0) return i + static_cast<std::size_t>(std::countr_zero(markers)) / 8;
-    }
+// The decoder looks at the code through windows of this many bytes: it may
+// read up to WINDOW bytes from any position up to the end of the valid code,
+// and write up to WINDOW bytes from the end of the output.
+constexpr std::size_t WINDOW = 64;
+
+// Bit k set when `code[k]` is a run marker, for k = 0..63.
+inline std::uint64_t marker_bits(const std::uint8_t* code) {
+  static_assert(LAST_LITERAL == 0xC0 && WINDOW == 64);
+#if defined(__SSE2__)
+  // With the top bit flipped, unsigned order becomes signed order.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(LAST_LITERAL ^ 0x80));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 16 * k));
+    __m128i markers = _mm_cmpgt_epi8(_mm_xor_si128(bytes, flip), last);
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(markers))) << (16 * k);
   }
-  while (i < code.size() && code[i] <= LAST_LITERAL) ++i;
-  return i;
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < WINDOW; ++k) bits |= static_cast<std::uint64_t>(code[k] > LAST_LITERAL) << k;
+  return bits;
+#endif
 }
 
+// A jam on its way out: gathered in one buffer, scrambled piece by piece
+// (the key runs on across pieces, every piece but the last being whole
+// words) and passed on, to a file or to bytes in memory, each time the
+// buffer holds JAM_BUFFER_SIZE bytes or more. The buffer has room for
+// SLACK bytes beyond that size, so a writer may put down a fixed WINDOW
+// bytes at end() and then count only those it meant.
+class JamWriter {
+ public:
+  static constexpr std::size_t SLACK = 2 * WINDOW;
+
+  JamWriter(File& out, bool scramble) : file_(&out), scramble_(scramble) {}
+  explicit JamWriter(std::vector<std::uint8_t>& out) : bytes_(&out), scramble_(false) {}
+
+  // Where the next byte goes; WINDOW bytes from here on (twice that after
+  // at most WINDOW - 1 bytes) lie within the buffer.
+  std::uint8_t* end() { return buffer_.data() + held_; }
+
+  // Counts `count` bytes put down at end(), at most SLACK - WINDOW + 1 of
+  // them, and passes a full buffer on; false when that fails.
+  bool took(std::size_t count) {
+    held_ += count;
+    return held_ < JAM_BUFFER_SIZE || pass_on();
+  }
+
+  // `count` bytes read from `in` straight into the buffer; false when the
+  // input falls short.
+  bool copy_from(File& in, std::uint32_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min<std::size_t>(count, JAM_BUFFER_SIZE - held_);
+      if (!in.read_exact(end(), piece)) return false;
+      count -= static_cast<std::uint32_t>(piece);
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+
+  // Passes on what the buffer holds.
+  bool flush() {
+    const std::size_t count = held_;
+    held_ = 0;
+    return count == 0 || emit(count);
+  }
+
+ private:
+  // Passes on the first JAM_BUFFER_SIZE bytes (whole words) and keeps the
+  // rest for the next piece. Nothing is kept once passing on has failed.
+  bool pass_on() {
+    const std::size_t rest = held_ - JAM_BUFFER_SIZE;
+    held_ = 0;
+    if (!emit(JAM_BUFFER_SIZE)) return false;
+    std::memmove(buffer_.data(), buffer_.data() + JAM_BUFFER_SIZE, rest);
+    held_ = rest;
+    return true;
+  }
+
+  bool emit(std::size_t count) {
+    if (scramble_) apply_key_stream(std::span(buffer_.data(), count), key_);
+    if (file_ != nullptr) return file_->write(buffer_.data(), count);
+    bytes_->insert(bytes_->end(), buffer_.data(), buffer_.data() + count);
+    return true;
+  }
+
+  File* file_ = nullptr;
+  std::vector<std::uint8_t>* bytes_ = nullptr;
+  const bool scramble_;
+  std::uint32_t key_ = first_key();
+  std::size_t held_ = 0;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE + SLACK> buffer_;
+};
+
 // The decoding rule of the run-length code, fed the code in pieces of any
-// size: literal stretches go to the sink whole (`literals(bytes, count,
-// readable)`, where `readable` bytes from `bytes` on lie within the piece),
-// runs as `run(value, times)`; both are false when the output fails. A run
-// whose value byte lies in the next piece waits for it.
+// size. A run whose value byte lies in the next piece waits for it.
 class RunDecoder {
  public:
-  template <typename Sink>
-  bool feed(std::span<const std::uint8_t> code, Sink& sink) {
+  // Expands the `size` bytes of code at `code` into `writer`; WINDOW bytes
+  // from `code + size` on must be readable too (their values do not
+  // matter). False when the writer fails.
+  bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
     std::size_t i = 0;
-    const std::size_t end = code.size();
-    if (marker_ != 0 && end != 0) {
-      if (!sink.run(code[0], static_cast<unsigned>(marker_ - LAST_LITERAL))) return false;
+    if (marker_ != 0 && size != 0) {
+      std::memset(writer.end(), code[0], WINDOW);
+      if (!writer.took(static_cast<std::size_t>(marker_ - LAST_LITERAL))) return false;
       marker_ = 0;
       i = 1;
     }
-    while (i < end) {
-      const std::size_t start = i;
-      i = end_of_literals(code, i);
-      if (i != start && !sink.literals(code.data() + start, i - start, end - start)) return false;
-      if (i == end) break;
-      const std::uint8_t marker = code[i++];
-      if (i == end) {
-        marker_ = marker;
-        break;
+    // Each step puts down the literal stretch before the next marker as a
+    // fixed WINDOW bytes and the run after it as another WINDOW bytes, and
+    // counts only what they stand for; a stretch without a marker in its
+    // first WINDOW bytes goes WINDOW bytes at a time.
+    while (i < size) {
+      std::uint64_t markers = marker_bits(code + i);
+      const std::size_t left = size - i;
+      if (left < WINDOW) markers &= (std::uint64_t{1} << left) - 1;
+      std::uint8_t* out = writer.end();
+      std::memcpy(out, code + i, WINDOW);
+      if (markers == 0) {
+        const std::size_t literals = std::min(left, WINDOW);
+        i += literals;
+        if (!writer.took(literals)) return false;
+        continue;
       }
-      if (!sink.run(code[i++], static_cast<unsigned>(marker - LAST_LITERAL))) return false;
+      const auto literals = static_cast<std::size_t>(std::countr_zero(markers));
+      i += literals;
+      const std::uint8_t marker = code[i];
+      if (i + 1 == size) {
+        marker_ = marker;
+        return writer.took(literals);
+      }
+      std::memset(out + literals, code[i + 1], WINDOW);
+      i += 2;
+      if (!writer.took(literals + static_cast<std::size_t>(marker - LAST_LITERAL))) return false;
     }
     return true;
   }
@@ -208,96 +296,19 @@ class RunDecoder {
   std::uint8_t marker_ = 0;
 };
 
-// A jam on its way into a file: gathered in one buffer, scrambled piece by
-// piece when asked (the key runs on across pieces, every piece but the last
-// being whole words), and written out each time the buffer is full. Runs
-// are filled in with memset, literal stretches with memcpy.
-class JamWriter {
- public:
-  JamWriter(File& out, bool scramble) : out_(out), scramble_(scramble) {}
-
-  bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
-    // A short stretch is copied as a fixed 32 bytes when both sides have
-    // room: bytes past the stretch land in the free part of the buffer,
-    // where the next pieces overwrite them.
-    if (count <= SHORT_COPY && readable >= SHORT_COPY && buffer_.size() - held_ >= SHORT_COPY) {
-      std::memcpy(buffer_.data() + held_, bytes, SHORT_COPY);
-      return took(count);
-    }
-    while (count != 0) {
-      std::size_t piece = std::min(count, buffer_.size() - held_);
-      std::memcpy(buffer_.data() + held_, bytes, piece);
-      bytes += piece;
-      count -= piece;
-      if (!took(piece)) return false;
-    }
-    return true;
-  }
-
-  bool run(std::uint8_t value, std::size_t times) {
-    // Every run is at most 63 bytes long: one fixed 64-byte fill when there
-    // is room, as for short literal stretches.
-    if (times <= SHORT_FILL && buffer_.size() - held_ >= SHORT_FILL) {
-      std::memset(buffer_.data() + held_, value, SHORT_FILL);
-      return took(times);
-    }
-    while (times != 0) {
-      std::size_t piece = std::min(times, buffer_.size() - held_);
-      std::memset(buffer_.data() + held_, value, piece);
-      times -= piece;
-      if (!took(piece)) return false;
-    }
-    return true;
-  }
-
-  // `count` bytes read from `in` straight into the buffer; false when the
-  // input falls short.
-  bool copy_from(File& in, std::uint32_t count) {
-    while (count != 0) {
-      std::size_t piece = std::min<std::size_t>(count, buffer_.size() - held_);
-      if (!in.read_exact(buffer_.data() + held_, piece)) return false;
-      count -= static_cast<std::uint32_t>(piece);
-      if (!took(piece)) return false;
-    }
-    return true;
-  }
-
-  // Writes out what the buffer holds.
-  bool flush() {
-    if (held_ == 0) return true;
-    if (scramble_) apply_key_stream(std::span(buffer_.data(), held_), key_);
-    bool written = out_.write(buffer_.data(), held_);
-    held_ = 0;
-    return written;
-  }
-
- private:
-  bool took(std::size_t count) {
-    held_ += count;
-    return held_ < buffer_.size() || flush();
-  }
-
-  static constexpr std::size_t SHORT_COPY = 32;
-  static constexpr std::size_t SHORT_FILL = 64;
-
-  File& out_;
-  const bool scramble_;
-  std::uint32_t key_ = first_key();
-  std::size_t held_ = 0;
-  std::array<std::uint8_t, JAM_BUFFER_SIZE> buffer_;
-};
-
 // Reads exactly `count` bytes of run-length code from `in`, in pieces, and
 // expands them into `writer`. False when the code ends early or on a
 // marker, or a write fails.
 bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
-  std::array<std::uint8_t, JAM_BUFFER_SIZE> code;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE + WINDOW> code;
   RunDecoder decoder;
   while (count != 0) {
-    std::size_t wanted = std::min<std::size_t>(count, code.size());
+    std::size_t wanted = std::min<std::size_t>(count, JAM_BUFFER_SIZE);
     std::size_t got = in.read(code.data(), wanted);
     count -= static_cast<std::uint32_t>(got);
-    if (!decoder.feed(std::span<const std::uint8_t>(code.data(), got), writer)) return false;
+    // The decoder looks past the piece; what it sees there is set, not stale.
+    std::memset(code.data() + got, 0, WINDOW);
+    if (!decoder.feed(code.data(), got, writer)) return false;
     if (got != wanted) return false;
   }
   return decoder.complete();
@@ -363,19 +374,17 @@ bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint
   out.clear();
   // Code longer than a 32-bit count cannot come from a package.
   if (code.size() > UINT32_MAX) return false;
-  struct Sink {
-    std::vector<std::uint8_t>& out;
-    bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t) {
-      out.insert(out.end(), bytes, bytes + count);
-      return true;
-    }
-    bool run(std::uint8_t value, std::size_t times) {
-      out.insert(out.end(), times, value);
-      return true;
-    }
-  } sink{out};
+  JamWriter writer(out);
   RunDecoder decoder;
-  return decoder.feed(code, sink) && decoder.complete();
+  // All but the last WINDOW bytes are read in place, the bytes behind them
+  // being the decoder's view past the end; the last ones from a copy with
+  // room behind it.
+  const std::size_t in_place = code.size() > WINDOW ? code.size() - WINDOW : 0;
+  std::array<std::uint8_t, 2 * WINDOW> last{};
+  std::copy(code.begin() + static_cast<std::ptrdiff_t>(in_place), code.end(), last.begin());
+  const bool expanded = decoder.feed(code.data(), in_place, writer) &&
+                        decoder.feed(last.data(), code.size() - in_place, writer) && decoder.complete();
+  return writer.flush() && expanded;
 }
 
 bool write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed) {
