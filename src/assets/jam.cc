@@ -198,6 +198,19 @@ class JamWriter {
     return held_ < JAM_BUFFER_SIZE || pass_on();
   }
 
+  // `count` bytes from `bytes` on, any number of them; false when passing
+  // on fails.
+  bool put(const std::uint8_t* bytes, std::size_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min(count, JAM_BUFFER_SIZE - held_);
+      std::memcpy(end(), bytes, piece);
+      bytes += piece;
+      count -= piece;
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+
   // `count` bytes read from `in` straight into the buffer; false when the
   // input falls short.
   bool copy_from(File& in, std::uint32_t count) {
@@ -244,6 +257,24 @@ class JamWriter {
   std::array<std::uint8_t, JAM_BUFFER_SIZE + SLACK> buffer_;
 };
 
+// Of the marker-like bytes `markers` of 64 code bytes, the ones that are the
+// value byte of a run: each byte right after a marker is one, whatever its
+// own value, and so in a row of marker-like bytes every second one is a
+// value. `carry` says on the way in that the first byte is the value of a
+// marker in the bytes before, and on the way out the same of the next 64.
+// (Adding the rows that start on an odd bit to the rows flips their parity
+// in one go.)
+inline std::uint64_t run_values(std::uint64_t markers, std::uint64_t& carry) {
+  constexpr std::uint64_t EVEN_BITS = 0x5555555555555555u;
+  markers &= ~carry;
+  const std::uint64_t follows_marker = (markers << 1) | carry;
+  const std::uint64_t odd_starts = markers & ~EVEN_BITS & ~follows_marker;
+  const std::uint64_t sum = odd_starts + markers;
+  carry = sum < markers ? 1 : 0;
+  const std::uint64_t even_starts_flipped = sum << 1;
+  return (EVEN_BITS ^ even_starts_flipped) & follows_marker;
+}
+
 // The decoding rule of the run-length code, fed the code in pieces of any
 // size. A run whose value byte lies in the next piece waits for it.
 class RunDecoder {
@@ -252,47 +283,73 @@ class RunDecoder {
   // from `code + size` on must be readable too (their values do not
   // matter). False when the writer fails.
   bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
-    std::size_t i = 0;
-    if (marker_ != 0 && size != 0) {
+    if (size == 0) return true;
+    std::size_t literals_from = 0;
+    std::uint64_t carry = 0;
+    if (marker_ != 0) {
       std::memset(writer.end(), code[0], WINDOW);
       if (!writer.took(static_cast<std::size_t>(marker_ - LAST_LITERAL))) return false;
       marker_ = 0;
-      i = 1;
+      literals_from = 1;
+      carry = 1;
     }
-    // Each step puts down the literal stretch before the next marker as a
-    // fixed WINDOW bytes and the run after it as another WINDOW bytes, and
-    // counts only what they stand for; a stretch without a marker in its
-    // first WINDOW bytes goes WINDOW bytes at a time.
-    while (i < size) {
-      std::uint64_t markers = marker_bits(code + i);
-      const std::size_t left = size - i;
-      if (left < WINDOW) markers &= (std::uint64_t{1} << left) - 1;
-      std::uint8_t* out = writer.end();
-      std::memcpy(out, code + i, WINDOW);
-      if (markers == 0) {
-        const std::size_t literals = std::min(left, WINDOW);
-        i += literals;
-        if (!writer.took(literals)) return false;
-        continue;
+    // Block by block: first the positions of the markers (not the value
+    // bytes that look like one), then one step per marker. A step puts down
+    // the literal stretch before it as a fixed WINDOW bytes (when it is no
+    // longer) and the run as another WINDOW bytes, and counts only what
+    // they stand for.
+    std::array<std::uint32_t, MARKERS_PER_BLOCK> at;
+    for (std::size_t block = 0; block < size; block += BLOCK) {
+      const std::size_t block_end = std::min(size, block + BLOCK);
+      std::size_t count = 0;
+      for (std::size_t base = block; base < block_end; base += WINDOW) {
+        std::uint64_t markers = marker_bits(code + base);
+        if (block_end - base < WINDOW) markers &= (std::uint64_t{1} << (block_end - base)) - 1;
+        markers &= ~run_values(markers, carry);
+        // Most windows hold few markers: eight are listed without a test
+        // each (a slot past the last is overwritten or never read).
+        for (int k = 0; k < 8; ++k) {
+          at[count] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
+          count += markers != 0 ? 1 : 0;
+          markers &= markers - 1;
+        }
+        for (; markers != 0; markers &= markers - 1) {
+          at[count++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
+        }
       }
-      const auto literals = static_cast<std::size_t>(std::countr_zero(markers));
-      i += literals;
-      const std::uint8_t marker = code[i];
-      if (i + 1 == size) {
-        marker_ = marker;
-        return writer.took(literals);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t marker_at = at[k];
+        const std::size_t literals = marker_at - literals_from;
+        std::size_t uncounted = 0;
+        if (literals <= WINDOW) {
+          std::memcpy(writer.end(), code + literals_from, WINDOW);
+          uncounted = literals;
+        } else if (!writer.put(code + literals_from, literals)) {
+          return false;
+        }
+        if (marker_at + 1 == size) {
+          marker_ = code[marker_at];
+          return writer.took(uncounted);
+        }
+        std::memset(writer.end() + uncounted, code[marker_at + 1], WINDOW);
+        if (!writer.took(uncounted + static_cast<std::size_t>(code[marker_at] - LAST_LITERAL))) return false;
+        literals_from = marker_at + 2;
       }
-      std::memset(out + literals, code[i + 1], WINDOW);
-      i += 2;
-      if (!writer.took(literals + static_cast<std::size_t>(marker - LAST_LITERAL))) return false;
     }
-    return true;
+    return writer.put(code + literals_from, size - literals_from);
   }
   // False while a run still waits for its value byte: the code ended on a
   // marker.
   bool complete() const { return marker_ == 0; }
 
  private:
+  // Code is listed in blocks of this many bytes. No two markers stand side
+  // by side, so a block holds at most half as many; the list has room for
+  // one per byte all the same (and the unchecked listing writes up to 8
+  // slots ahead).
+  static constexpr std::size_t BLOCK = 4096;
+  static constexpr std::size_t MARKERS_PER_BLOCK = BLOCK + 8;
+
   std::uint8_t marker_ = 0;
 };
 
