@@ -148,10 +148,11 @@ void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
 
 constexpr std::uint32_t first_key() { return JAM_KEY_START | 1u; }
 
-// The decoder looks at the code through windows of this many bytes: it may
-// read up to WINDOW bytes from any position up to the end of the valid code,
-// and write up to WINDOW bytes from the end of the output.
+// The decoder looks for markers in windows of this many code bytes.
 constexpr std::size_t WINDOW = 64;
+// It reads up to this many bytes from any position up to the end of the
+// valid code.
+constexpr std::size_t CODE_SLACK = 2 * WINDOW;
 
 // Bit k set when `code[k]` is a run marker, for k = 0..63.
 inline std::uint64_t marker_bits(const std::uint8_t* code) {
@@ -178,25 +179,28 @@ inline std::uint64_t marker_bits(const std::uint8_t* code) {
 // (the key runs on across pieces, every piece but the last being whole
 // words) and passed on, to a file or to bytes in memory, each time the
 // buffer holds JAM_BUFFER_SIZE bytes or more. The buffer has room for
-// SLACK bytes beyond that size, so a writer may put down a fixed WINDOW
+// SLACK bytes beyond that size, so a decoder may put down a fixed number of
 // bytes at end() and then count only those it meant.
 class JamWriter {
  public:
-  static constexpr std::size_t SLACK = 2 * WINDOW;
+  static constexpr std::size_t SLACK = 4 * WINDOW;
 
   JamWriter(File& out, bool scramble) : file_(&out), scramble_(scramble) {}
   explicit JamWriter(std::vector<std::uint8_t>& out) : bytes_(&out), scramble_(false) {}
 
-  // Where the next byte goes; WINDOW bytes from here on (twice that after
-  // at most WINDOW - 1 bytes) lie within the buffer.
+  // Where the next byte goes, before full(); SLACK bytes from full() on lie
+  // within the buffer too.
   std::uint8_t* end() { return buffer_.data() + held_; }
+  std::uint8_t* full() { return buffer_.data() + JAM_BUFFER_SIZE; }
 
-  // Counts `count` bytes put down at end(), at most SLACK - WINDOW + 1 of
-  // them, and passes a full buffer on; false when that fails.
+  // Counts `count` bytes put down at end() (reaching at most SLACK bytes
+  // past full()) and passes a full buffer on; false when that fails.
   bool took(std::size_t count) {
     held_ += count;
     return held_ < JAM_BUFFER_SIZE || pass_on();
   }
+  // The same, up to `new_end`.
+  bool took_up_to(const std::uint8_t* new_end) { return took(static_cast<std::size_t>(new_end - end())); }
 
   // `count` bytes from `bytes` on, any number of them; false when passing
   // on fails.
@@ -279,25 +283,30 @@ inline std::uint64_t run_values(std::uint64_t markers, std::uint64_t& carry) {
 // size. A run whose value byte lies in the next piece waits for it.
 class RunDecoder {
  public:
-  // Expands the `size` bytes of code at `code` into `writer`; WINDOW bytes
-  // from `code + size` on must be readable too (their values do not
+  // Expands the `size` bytes of code at `code` into `writer`; CODE_SLACK
+  // bytes from `code + size` on must be readable too (their values do not
   // matter). False when the writer fails.
   bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
     if (size == 0) return true;
+    // The output's end is kept here while it moves, and handed to the
+    // writer when the buffer fills or the writer has work of its own.
+    std::uint8_t* out = writer.end();
+    std::uint8_t* const full = writer.full();
     std::size_t literals_from = 0;
     std::uint64_t carry = 0;
     if (marker_ != 0) {
-      std::memset(writer.end(), code[0], WINDOW);
+      std::memset(out, code[0], WINDOW);
       if (!writer.took(static_cast<std::size_t>(marker_ - LAST_LITERAL))) return false;
+      out = writer.end();
       marker_ = 0;
       literals_from = 1;
       carry = 1;
     }
     // Block by block: first the positions of the markers (not the value
     // bytes that look like one), then one step per marker. A step puts down
-    // the literal stretch before it as a fixed WINDOW bytes (when it is no
-    // longer) and the run as another WINDOW bytes, and counts only what
-    // they stand for.
+    // the literal stretch before it as a fixed 2 * WINDOW bytes (when it is
+    // no longer) and the run as WINDOW bytes, and moves on by what they
+    // stand for.
     std::array<std::uint32_t, MARKERS_PER_BLOCK> at;
     for (std::size_t block = 0; block < size; block += BLOCK) {
       const std::size_t block_end = std::min(size, block + BLOCK);
@@ -307,7 +316,7 @@ class RunDecoder {
         if (block_end - base < WINDOW) markers &= (std::uint64_t{1} << (block_end - base)) - 1;
         markers &= ~run_values(markers, carry);
         // Most windows hold few markers: eight are listed without a test
-        // each (a slot past the last is overwritten or never read).
+        // of the count (a slot past the last is overwritten or never read).
         for (int k = 0; k < 8; ++k) {
           at[count] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
           count += markers != 0 ? 1 : 0;
@@ -320,23 +329,27 @@ class RunDecoder {
       for (std::size_t k = 0; k < count; ++k) {
         const std::size_t marker_at = at[k];
         const std::size_t literals = marker_at - literals_from;
-        std::size_t uncounted = 0;
-        if (literals <= WINDOW) {
-          std::memcpy(writer.end(), code + literals_from, WINDOW);
-          uncounted = literals;
-        } else if (!writer.put(code + literals_from, literals)) {
-          return false;
+        if (literals <= 2 * WINDOW) {
+          std::memcpy(out, code + literals_from, 2 * WINDOW);
+          out += literals;
+        } else {
+          if (!writer.took_up_to(out) || !writer.put(code + literals_from, literals)) return false;
+          out = writer.end();
         }
         if (marker_at + 1 == size) {
           marker_ = code[marker_at];
-          return writer.took(uncounted);
+          return writer.took_up_to(out);
         }
-        std::memset(writer.end() + uncounted, code[marker_at + 1], WINDOW);
-        if (!writer.took(uncounted + static_cast<std::size_t>(code[marker_at] - LAST_LITERAL))) return false;
+        std::memset(out, code[marker_at + 1], WINDOW);
+        out += code[marker_at] - LAST_LITERAL;
         literals_from = marker_at + 2;
+        if (out >= full) {
+          if (!writer.took_up_to(out)) return false;
+          out = writer.end();
+        }
       }
     }
-    return writer.put(code + literals_from, size - literals_from);
+    return writer.took_up_to(out) && writer.put(code + literals_from, size - literals_from);
   }
   // False while a run still waits for its value byte: the code ended on a
   // marker.
@@ -357,14 +370,14 @@ class RunDecoder {
 // expands them into `writer`. False when the code ends early or on a
 // marker, or a write fails.
 bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
-  std::array<std::uint8_t, JAM_BUFFER_SIZE + WINDOW> code;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE + CODE_SLACK> code;
   RunDecoder decoder;
   while (count != 0) {
     std::size_t wanted = std::min<std::size_t>(count, JAM_BUFFER_SIZE);
     std::size_t got = in.read(code.data(), wanted);
     count -= static_cast<std::uint32_t>(got);
     // The decoder looks past the piece; what it sees there is set, not stale.
-    std::memset(code.data() + got, 0, WINDOW);
+    std::memset(code.data() + got, 0, CODE_SLACK);
     if (!decoder.feed(code.data(), got, writer)) return false;
     if (got != wanted) return false;
   }
@@ -433,11 +446,11 @@ bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint
   if (code.size() > UINT32_MAX) return false;
   JamWriter writer(out);
   RunDecoder decoder;
-  // All but the last WINDOW bytes are read in place, the bytes behind them
-  // being the decoder's view past the end; the last ones from a copy with
-  // room behind it.
-  const std::size_t in_place = code.size() > WINDOW ? code.size() - WINDOW : 0;
-  std::array<std::uint8_t, 2 * WINDOW> last{};
+  // All but the last CODE_SLACK bytes are read in place, the bytes behind
+  // them being the decoder's view past the end; the last ones from a copy
+  // with room behind it.
+  const std::size_t in_place = code.size() > CODE_SLACK ? code.size() - CODE_SLACK : 0;
+  std::array<std::uint8_t, 2 * CODE_SLACK> last{};
   std::copy(code.begin() + static_cast<std::ptrdiff_t>(in_place), code.end(), last.begin());
   const bool expanded = decoder.feed(code.data(), in_place, writer) &&
                         decoder.feed(last.data(), code.size() - in_place, writer) && decoder.complete();
