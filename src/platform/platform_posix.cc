@@ -134,6 +134,7 @@ struct PathCache {
   // Scratch text, kept to save allocations.
   std::string key;
   std::string fold;
+  std::string changed;
 };
 
 PathCache& path_cache() {
@@ -151,6 +152,13 @@ void fold_into(std::string& out, std::string_view name) {
 // One key per directory however its path is spelt: no doubled or trailing
 // slashes, "." for the current one. Written into `key`.
 void directory_key_into(std::string& key, std::string_view directory) {
+  // Most paths are in that form already, but for a trailing slash.
+  std::string_view trimmed = directory;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (!trimmed.empty() && trimmed.find("//") == std::string_view::npos) {
+    key.assign(trimmed);
+    return;
+  }
   key.clear();
   for (char c : directory) {
     if (c == '/' && !key.empty() && key.back() == '/') continue;
@@ -272,7 +280,8 @@ void forget_changed(std::string_view native) {
   forget_component(native);
   cache.seen_path.clear();
   if (cache.held.empty()) return;
-  const std::string key = directory_key(native);
+  std::string& key = cache.changed;
+  directory_key_into(key, native);
   std::erase_if(cache.held, [&key](const HeldDirectory& held) {
     return held.key().starts_with(key) && (held.key().size() == key.size() || held.key()[key.size()] == '/');
   });
