@@ -5,26 +5,14 @@
 
 #include "package/little_endian.h"
 #include "package/package.h"
+#include "package/xxh3_kernels.h"
 #include "platform/file.h"
-
-// The implementation of Debian's libxxhash is compiled into this library, so
-// every installer carries it whole (also the Windows one, for which there is
-// no prebuilt library).
-#define XXH_INLINE_ALL
-#define XXH_STATIC_LINKING_ONLY
-#include <xxhash.h>
 
 namespace ixtrove {
 
 namespace {
 
-static_assert(sizeof(XXH3_state_t) <= 576 && alignof(XXH3_state_t) <= 64);
-
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
-
-XXH3_state_t* state_of(std::array<unsigned char, 576>& storage) {
-  return reinterpret_cast<XXH3_state_t*>(storage.data());
-}
 
 std::uint64_t load_le64(const std::uint8_t* bytes) {
   return std::uint64_t{load_le32(bytes)} | (std::uint64_t{load_le32(bytes + 4)} << 32);
@@ -61,15 +49,38 @@ bool starts_with_magic(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-Digest::Digest() : state_{} { XXH3_64bits_reset(state_of(state_)); }
+// The tables of xxh3_plain.cc and xxh3_avx2.cc.
+extern const Xxh3Kernels xxh3_plain_table;
+#ifdef IXTROVE_XXH3_AVX2
+extern const Xxh3Kernels xxh3_avx2_table;
+#endif
 
-void Digest::update(const void* data, std::size_t size) {
-  if (size != 0) XXH3_64bits_update(state_of(state_), data, size);
+const Xxh3Kernels* xxh3_avx2_kernels() {
+#ifdef IXTROVE_XXH3_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &xxh3_avx2_table;
+#endif
+  return nullptr;
 }
 
-std::uint64_t Digest::value() const { return XXH3_64bits_digest(reinterpret_cast<const XXH3_state_t*>(state_.data())); }
+const Xxh3Kernels& xxh3_plain_kernels() { return xxh3_plain_table; }
 
-std::uint64_t digest_of(std::span<const std::uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+const Xxh3Kernels& xxh3_kernels() {
+  static const Xxh3Kernels& chosen = xxh3_avx2_kernels() != nullptr ? *xxh3_avx2_kernels() : xxh3_plain_kernels();
+  return chosen;
+}
+
+Digest::Digest() : state_{} { xxh3_kernels().reset(state_.data()); }
+
+void Digest::update(const void* data, std::size_t size) {
+  if (size != 0) xxh3_kernels().update(state_.data(), data, size);
+}
+
+std::uint64_t Digest::value() const { return xxh3_kernels().value(state_.data()); }
+
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes) {
+  return xxh3_kernels().digest(bytes.data(), bytes.size());
+}
 
 std::vector<std::uint8_t> digest_block(std::uint64_t head_digest, std::span<const std::uint64_t> entry_digests) {
   std::vector<std::uint8_t> block(DIGEST_MAGIC.begin(), DIGEST_MAGIC.end());

@@ -22,6 +22,8 @@
 #include <span>
 #include <vector>
 
+#include "package/xxh3_kernels.h"
+
 namespace ixtrove {
 
 class File;
@@ -34,7 +36,7 @@ constexpr std::size_t DIGEST_BLOCK_FIXED_SIZE = 31;
 
 constexpr std::size_t digest_block_size(std::size_t entries) { return DIGEST_BLOCK_FIXED_SIZE + 8 * entries; }
 
-// A running XXH3-64 digest.
+// A running XXH3-64 digest (with AVX2 where the processor has it).
 class Digest {
  public:
   Digest();
@@ -42,7 +44,7 @@ class Digest {
   std::uint64_t value() const;
 
  private:
-  alignas(64) std::array<unsigned char, 576> state_;
+  alignas(XXH3_STATE_ALIGNMENT) std::array<unsigned char, XXH3_STATE_SIZE> state_;
 };
 
 std::uint64_t digest_of(std::span<const std::uint8_t> bytes);
