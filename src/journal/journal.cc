@@ -557,14 +557,43 @@ bool Journal::record(const std::vector<JournalRecord>& records) {
   // Written records are taken back with their step even when they did not
   // reach the disk: taking back a change that never happened is harmless.
   records_.insert(records_.end(), records.begin(), records.end());
-  return file_.sync();
+  for (const JournalRecord& record : records) {
+    if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) std::erase(temporaries_, record.path);
+  }
+  if (!file_.sync()) return false;
+  for (const JournalRecord& record : records) {
+    if (record.kind == RecordKind::TEMPORARY &&
+        std::find(temporaries_.begin(), temporaries_.end(), record.path) == temporaries_.end()) {
+      temporaries_.push_back(record.path);
+    }
+  }
+  return true;
+}
+
+bool Journal::record_temporary(const std::string& path) {
+  if (refuse_ || finished_) return false;
+  if (std::find(temporaries_.begin(), temporaries_.end(), path) != temporaries_.end()) return true;
+  JournalRecord record;
+  record.kind = RecordKind::TEMPORARY;
+  record.path = path;
+  return this->record({record});
 }
 
 bool Journal::end_step(bool ok) {
   if (ok) {
     done_.insert(done_.end(), records_.begin() + static_cast<std::ptrdiff_t>(step_start_), records_.end());
-  } else if (!take_back_all(records_, step_start_, game_dir_, folder_)) {
-    keep_ = true;
+  } else {
+    TakeBack take_back(game_dir_, folder_);
+    for (std::size_t i = records_.size(); i > step_start_; --i) take_back.record(records_[i - 1]);
+    // A temporary file of this step may have a name recorded by an earlier
+    // one: every temporary the run has recorded goes (harmless when absent).
+    for (const std::string& path : temporaries_) {
+      JournalRecord temporary;
+      temporary.kind = RecordKind::TEMPORARY;
+      temporary.path = path;
+      take_back.record(temporary);
+    }
+    if (!take_back.finish()) keep_ = true;
   }
   step_start_ = records_.size();
   return ok;

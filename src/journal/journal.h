@@ -71,6 +71,12 @@ class Journal {
   // Writes the records and makes them durable. False when they could not be
   // written: the changes they describe must not go ahead.
   bool record(const std::vector<JournalRecord>& records);
+  // Records that the temporary file `path` (in the form the records keep) is
+  // about to be made. Once its record is durable the run needs no other for
+  // that name: a failed step removes every temporary file the run has
+  // recorded, and the restore of a killed run takes back every record. A
+  // name that later becomes a file put in place is recorded afresh.
+  bool record_temporary(const std::string& path);
   // The path of a file below the game directory in the form the records keep;
   // empty when `native_path` does not lie below it.
   std::string relative(std::string_view native_path) const;
@@ -95,7 +101,8 @@ class Journal {
   File file_;
   std::uint64_t end_ = 0;
   std::vector<JournalRecord> records_;
-  std::vector<JournalRecord> done_;  // the records of the steps that were done
+  std::vector<JournalRecord> done_;       // the records of the steps that were done
+  std::vector<std::string> temporaries_;  // names of durable temporary records
   std::size_t step_start_ = 0;
   bool keep_restore_point_ = true;
   std::uint32_t asides_ = 0;

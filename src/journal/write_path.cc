@@ -180,10 +180,8 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
 File create_temporary(std::string_view dos_path, bool buffered) {
   const std::string native = native_path(dos_path);
   if (Journal* journal = active_journal()) {
-    JournalRecord record;
-    record.kind = RecordKind::TEMPORARY;
-    record.path = journal->relative(native);
-    if (record.path.empty() || !journal->record({record})) return File();
+    const std::string path = journal->relative(native);
+    if (path.empty() || !journal->record_temporary(path)) return File();
   }
   temporary_watches().erase(native);
   if (native_entry_exists(native) && !remove_native_file(native)) return File();
@@ -212,7 +210,6 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
   // of a file from create_temporary has synced it).
   if ((!watch || !watch->is_synced()) && !sync_native_file(temporary)) return false;
   Journal* journal = active_journal();
-  bool moved_aside = false;
   if (journal != nullptr) {
     JournalRecord record;
     record.path = journal->relative(target);
@@ -230,15 +227,16 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
       record.aside = journal->next_aside_name();
       if (!journal->record({record})) return false;
       if (!replace_native_file(target, journal->folder_path() + '/' + record.aside)) return false;
-      moved_aside = true;
+      // The old file's new name is on disk before its old name goes to the
+      // new file, so that no order the disk keeps the two renames in loses it.
+      if (!sync_native_directory(journal->folder_path())) return false;
     } else {
       record.kind = RecordKind::CREATED;
       if (!journal->record({record})) return false;
     }
   }
   if (!replace_native_file(temporary, target)) return false;
-  if (!sync_native_directory(parent_of(target))) return false;
-  return !moved_aside || sync_native_directory(journal->folder_path());
+  return sync_native_directory(parent_of(target));
 }
 
 }  // namespace ixtrove

@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cp437_table.h"
@@ -73,17 +74,67 @@ std::string folded(std::string_view name) {
   return result;
 }
 
+// Maps keyed by text that are asked with string_views, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// An open directory whose entries the run makes durable, kept for the run so
+// that each sync is one call.
+class HeldDirectory {
+ public:
+  HeldDirectory(std::string key, int fd) : key_(std::move(key)), fd_(fd) {}
+  HeldDirectory(HeldDirectory&& other) noexcept : key_(std::move(other.key_)), fd_(std::exchange(other.fd_, -1)) {}
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      key_ = std::move(other.key_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& key() const { return key_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string key_;
+  int fd_;
+};
+
+// At most this many directories are held open at once.
+constexpr std::size_t HELD_DIRECTORIES = 8;
+
 // What a run has learnt of the directories it resolves paths in.
 struct PathCache {
   int scopes = 0;
   // Directories on the way to a file: (native path so far, '\0', component)
   // to the name the component resolved to, or none when nothing matched.
-  std::map<std::string, std::optional<std::string>> components;
+  TextMap<std::optional<std::string>> components;
+  // The folded names of those components: a file whose name is not among
+  // them was never resolved as a directory on the way.
+  TextMap<std::size_t> component_names;
   // The entries of the directories files were looked up in, read once: by
-  // their ASCII-folded name, the names that fold to it. Absent for a
-  // directory that cannot be read.
-  using Listing = std::map<std::string, std::set<std::string>>;
-  std::map<std::string, std::optional<Listing>> listings;
+  // their ASCII-folded name, the names that fold to it in byte order. Absent
+  // for a directory that cannot be read.
+  using Listing = TextMap<std::vector<std::string>>;
+  TextMap<std::optional<Listing>> listings;
+  std::vector<HeldDirectory> held;
+  // The kind (S_IFMT bits) of the entry that was looked at last, until the
+  // run changes anything: asked again for the same path, it needs no call.
+  std::string seen_path;
+  mode_t seen_kind = 0;
+  // Scratch text, kept to save allocations.
+  std::string key;
+  std::string fold;
+  std::string changed;
 };
 
 PathCache& path_cache() {
@@ -91,16 +142,35 @@ PathCache& path_cache() {
   return cache;
 }
 
+void fold_into(std::string& out, std::string_view name) {
+  out.assign(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 // One key per directory however its path is spelt: no doubled or trailing
-// slashes, "." for the current one.
-std::string directory_key(std::string_view directory) {
-  std::string key;
+// slashes, "." for the current one. Written into `key`.
+void directory_key_into(std::string& key, std::string_view directory) {
+  // Most paths are in that form already, but for a trailing slash.
+  std::string_view trimmed = directory;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (!trimmed.empty() && trimmed.find("//") == std::string_view::npos) {
+    key.assign(trimmed);
+    return;
+  }
+  key.clear();
   for (char c : directory) {
     if (c == '/' && !key.empty() && key.back() == '/') continue;
     key += c;
   }
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   if (key.empty() || key == "./") key = ".";
+}
+
+std::string directory_key(std::string_view directory) {
+  std::string key;
+  directory_key_into(key, directory);
   return key;
 }
 
@@ -112,49 +182,63 @@ std::optional<PathCache::Listing> read_listing(const std::string& directory) {
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    listing[folded(name)].insert(std::string(name));
+    std::vector<std::string>& names = listing[folded(name)];
+    names.insert(std::lower_bound(names.begin(), names.end(), name), std::string(name));
   }
   ::closedir(dir);
   return listing;
 }
 
-const std::optional<PathCache::Listing>& listing_of(const std::string& directory) {
-  std::string key = directory_key(directory);
-  auto& listings = path_cache().listings;
-  auto found = listings.find(key);
-  if (found == listings.end()) found = listings.emplace(key, read_listing(key)).first;
+const std::optional<PathCache::Listing>& listing_of(std::string_view directory) {
+  PathCache& cache = path_cache();
+  directory_key_into(cache.key, directory);
+  auto found = cache.listings.find(std::string_view(cache.key));
+  if (found == cache.listings.end()) found = cache.listings.emplace(cache.key, read_listing(cache.key)).first;
   return found->second;
 }
 
-// The name `name` takes in `directory`: its own when an entry has it, else
-// the lowest entry that matches it case-insensitively, else itself. A
-// directory that cannot be read is asked name by name, as without a cache.
-std::string cached_match(const std::string& directory, const std::string& name) {
+// Appends to `out` the name `name` takes in `directory`: its own when an
+// entry has it, else the lowest entry that matches it case-insensitively,
+// else itself. A directory that cannot be read is asked name by name, as
+// without a cache.
+void append_cached_match(std::string& out, std::string_view directory, std::string_view name) {
   const std::optional<PathCache::Listing>& listing = listing_of(directory);
   if (!listing) {
-    if (exists_native(directory_key(directory) + "/" + name)) return name;
-    std::string match = find_ignoring_case(directory, name);
-    return match.empty() ? name : match;
+    const std::string dir(directory);
+    if (exists_native(directory_key(dir) + "/" + std::string(name))) {
+      out += name;
+      return;
+    }
+    std::string match = find_ignoring_case(dir, name);
+    out += match.empty() ? std::string(name) : match;
+    return;
   }
-  auto matches = listing->find(folded(name));
-  if (matches == listing->end() || matches->second.count(name) != 0) return name;
-  return *matches->second.begin();
+  std::string& fold = path_cache().fold;
+  fold_into(fold, name);
+  auto matches = listing->find(std::string_view(fold));
+  if (matches == listing->end() || std::binary_search(matches->second.begin(), matches->second.end(), name)) {
+    out += name;
+    return;
+  }
+  out += matches->second.front();
 }
 
-// Splits a native path into its directory's key and its last component.
-std::pair<std::string, std::string> split_native(std::string_view native) {
+// Splits a native path into its directory and its last component.
+std::pair<std::string_view, std::string_view> split_native(std::string_view native) {
   std::size_t slash = native.find_last_of('/');
-  if (slash == std::string_view::npos) return {".", std::string(native)};
-  return {directory_key(native.substr(0, slash + 1)), std::string(native.substr(slash + 1))};
+  if (slash == std::string_view::npos) return {".", native};
+  return {native.substr(0, slash + 1), native.substr(slash + 1)};
 }
 
 // The cached listing of the directory holding `native`, when there is one.
-PathCache::Listing* cached_listing_for(std::string_view native, std::string& name) {
-  if (path_cache().scopes == 0) return nullptr;
-  auto [key, last] = split_native(native);
-  name = std::move(last);
-  auto found = path_cache().listings.find(key);
-  if (found == path_cache().listings.end() || !found->second) return nullptr;
+PathCache::Listing* cached_listing_for(std::string_view native, std::string_view& name) {
+  PathCache& cache = path_cache();
+  if (cache.scopes == 0) return nullptr;
+  auto [directory, last] = split_native(native);
+  name = last;
+  directory_key_into(cache.key, directory);
+  auto found = cache.listings.find(std::string_view(cache.key));
+  if (found == cache.listings.end() || !found->second) return nullptr;
   return &*found->second;
 }
 
@@ -169,91 +253,127 @@ mode_t mode_of(const std::string& path, bool* ok) {
 void forget_component(std::string_view native) {
   PathCache& cache = path_cache();
   if (cache.scopes == 0 || cache.components.empty()) return;
-  auto [key, name] = split_native(native);
-  const std::string folded_name = folded(name);
+  auto [directory, name] = split_native(native);
+  fold_into(cache.fold, name);
+  if (cache.component_names.find(std::string_view(cache.fold)) == cache.component_names.end()) return;
+  const std::string key = directory_key(directory);
+  const std::string folded_name = cache.fold;
   for (auto it = cache.components.begin(); it != cache.components.end();) {
     const std::size_t nul = it->first.find('\0');
-    const std::string directory = it->first.substr(0, nul);
-    const bool same = directory_key(directory.empty() ? "." : directory) == key &&
+    const std::string_view component_directory = std::string_view(it->first).substr(0, nul);
+    const bool same = directory_key(component_directory.empty() ? "." : component_directory) == key &&
                       folded(std::string_view(it->first).substr(nul + 1)) == folded_name;
     it = same ? cache.components.erase(it) : std::next(it);
   }
+  cache.component_names.clear();
+  for (const auto& [component, resolved] : cache.components) {
+    ++cache.component_names[folded(std::string_view(component).substr(component.find('\0') + 1))];
+  }
+}
+
+// What the run changes at `native`: the entry last looked at is asked again,
+// and a held directory at or below it is let go (its path may now name
+// another one).
+void forget_changed(std::string_view native) {
+  PathCache& cache = path_cache();
+  if (cache.scopes == 0) return;
+  forget_component(native);
+  cache.seen_path.clear();
+  if (cache.held.empty()) return;
+  std::string& key = cache.changed;
+  directory_key_into(key, native);
+  std::erase_if(cache.held, [&key](const HeldDirectory& held) {
+    return held.key().starts_with(key) && (held.key().size() == key.size() || held.key()[key.size()] == '/');
+  });
 }
 
 // Whether the run's cached entries of the directory holding `native` say
 // that nothing has its name: then no system call needs to ask.
 bool known_missing(std::string_view native) {
-  std::string name;
+  std::string_view name;
   const PathCache::Listing* listing = cached_listing_for(native, name);
   if (listing == nullptr) return false;
-  auto matches = listing->find(folded(name));
-  return matches == listing->end() || matches->second.count(name) == 0;
+  std::string& fold = path_cache().fold;
+  fold_into(fold, name);
+  auto matches = listing->find(std::string_view(fold));
+  return matches == listing->end() || !std::binary_search(matches->second.begin(), matches->second.end(), name);
+}
+
+// The kind of entry at `native` (S_IFMT bits of lstat), 0 when there is none.
+mode_t entry_kind(std::string_view native) {
+  PathCache& cache = path_cache();
+  if (known_missing(native)) return 0;
+  if (cache.scopes != 0 && !cache.seen_path.empty() && cache.seen_path == native) return cache.seen_kind;
+  struct stat info;
+  const std::string path(native);
+  const mode_t kind = ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+  if (cache.scopes != 0 && kind != 0) {
+    cache.seen_path = path;
+    cache.seen_kind = kind;
+  }
+  return kind;
 }
 
 }  // namespace
 
 std::string native_path(std::string_view dos_path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : dos_path) {
-    if (c == '\\' || c == '/') {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  parts.push_back(part);
-
   PathCache& cache = path_cache();
   const bool cached = cache.scopes != 0;
-  // parts[0] is empty for a path that starts at the root.
+  // The first component is empty for a path that starts at the root.
   std::string result;
+  result.reserve(dos_path.size() + 1);
   bool resolvable = true;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string name = parts[i];
-    if (i > 0) result += '/';
-    if (name.empty() || name == "." || name == "..") {
+  std::size_t begin = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t separator = dos_path.find_first_of("\\/", begin);
+    const bool last = separator == std::string_view::npos;
+    const std::string_view name = dos_path.substr(begin, last ? std::string_view::npos : separator - begin);
+    begin = separator + 1;
+    if (!first) result += '/';
+    if (name.empty() || name == "." || name == ".." || !resolvable) {
       result += name;
-      continue;
-    }
-    if (!resolvable) {
-      result += name;
+      if (last) break;
       continue;
     }
     if (cached) {
-      const std::string directory = result.empty() ? std::string(".") : result;
-      if (i + 1 == parts.size()) {
+      const std::string_view directory = result.empty() ? std::string_view(".") : std::string_view(result);
+      if (last) {
         // The file itself: looked up in its directory's entries, read once.
-        name = cached_match(directory, name);
-      } else {
-        // A directory on the way: resolved once per run.
-        std::string key = result + '\0' + name;
-        auto known = cache.components.find(key);
-        if (known == cache.components.end()) {
-          std::optional<std::string> resolved = name;
-          if (!exists_native(result + name)) {
-            std::string match = cached_match(directory, name);
-            resolved = exists_native(result + match) ? std::optional<std::string>(match) : std::nullopt;
-          }
-          known = cache.components.emplace(key, resolved).first;
-        }
-        if (known->second) {
-          name = *known->second;
-        } else {
-          resolvable = false;  // nothing below a missing directory can match
-        }
+        append_cached_match(result, directory, name);
+        break;
       }
-    } else if (!exists_native(result + name)) {
-      std::string directory = result.empty() ? std::string(".") : result;
-      std::string match = find_ignoring_case(directory, name);
-      if (!match.empty()) {
-        name = match;
+      // A directory on the way: resolved once per run.
+      std::string& key = cache.key;
+      key.assign(result);
+      key += '\0';
+      key += name;
+      auto known = cache.components.find(std::string_view(key));
+      if (known == cache.components.end()) {
+        std::string owned_key = key;
+        std::optional<std::string> resolved{std::string(name)};
+        if (!exists_native(result + std::string(name))) {
+          std::string match;
+          append_cached_match(match, directory, name);
+          resolved = exists_native(result + match) ? std::optional<std::string>(match) : std::nullopt;
+        }
+        ++cache.component_names[folded(name)];
+        known = cache.components.emplace(std::move(owned_key), std::move(resolved)).first;
+      }
+      if (known->second) {
+        result += *known->second;
       } else {
+        result += name;
         resolvable = false;  // nothing below a missing directory can match
       }
+      continue;
     }
-    result += name;
+    std::string match;
+    if (!exists_native(result + std::string(name))) {
+      match = find_ignoring_case(result.empty() ? std::string(".") : result, name);
+      if (match.empty()) resolvable = false;  // nothing below a missing directory can match
+    }
+    result += match.empty() ? name : std::string_view(match);
+    if (last) break;
   }
   return result;
 }
@@ -274,25 +394,36 @@ PathCacheScope::~PathCacheScope() {
   PathCache& cache = path_cache();
   if (--cache.scopes == 0) {
     cache.components.clear();
+    cache.component_names.clear();
     cache.listings.clear();
+    cache.held.clear();
+    cache.seen_path.clear();
   }
 }
 
 void note_file_created(std::string_view native) {
-  forget_component(native);
-  std::string name;
-  if (PathCache::Listing* listing = cached_listing_for(native, name)) (*listing)[folded(name)].insert(name);
+  forget_changed(native);
+  std::string_view name;
+  if (PathCache::Listing* listing = cached_listing_for(native, name)) {
+    std::vector<std::string>& names = (*listing)[folded(name)];
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, std::string(name));
+  }
 }
 
 void note_file_removed(std::string_view native) {
-  forget_component(native);
-  std::string name;
+  forget_changed(native);
+  std::string_view name;
   PathCache::Listing* listing = cached_listing_for(native, name);
   if (listing == nullptr) return;
-  auto matches = listing->find(folded(name));
+  std::string& fold = path_cache().fold;
+  fold_into(fold, name);
+  auto matches = listing->find(std::string_view(fold));
   if (matches == listing->end()) return;
-  matches->second.erase(name);
-  if (matches->second.empty()) listing->erase(matches);
+  std::vector<std::string>& names = matches->second;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) names.erase(at);
+  if (names.empty()) listing->erase(matches);
 }
 
 std::size_t case_match_directory_reads() { return directory_reads; }
@@ -313,9 +444,17 @@ bool is_read_only(std::string_view dos_path) {
 bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
   if (known_missing(path)) return false;
-  bool ok = false;
-  mode_t mode = mode_of(path, &ok);
-  if (!ok) return false;
+  // The entry itself first: what it is serves the write path's next look at
+  // it; a link is asked for its target's mode.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  PathCache& cache = path_cache();
+  if (cache.scopes != 0) {
+    cache.seen_path = path;
+    cache.seen_kind = info.st_mode & S_IFMT;
+  }
+  if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) return false;
+  const mode_t mode = info.st_mode;
   if ((mode & S_IWUSR) != 0) return true;
   return ::chmod(path.c_str(), (mode & 07777) | S_IWUSR) == 0;
 }
@@ -404,28 +543,24 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
 }
 
 std::FILE* create_new_native_file(std::string_view native_file_path) {
-  int fd;
+  // "x" is O_EXCL, which refuses any entry of that name, a link (dangling or
+  // not) included, so nothing is opened through a link; "e" is O_CLOEXEC.
+  // Opened straight as a stream: no descriptor to hand over.
+  std::FILE* file;
   do {
-    fd = ::open(std::string(native_file_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+    errno = 0;
+    file = std::fopen(std::string(native_file_path).c_str(), "wb+xe");
+  } while (file == nullptr && errno == EINTR);
+  if (file == nullptr) return nullptr;
   note_file_created(native_file_path);
-  std::FILE* file = ::fdopen(fd, "wb+");
-  if (file == nullptr) ::close(fd);
   return file;
 }
 
-bool native_entry_exists(std::string_view native_path) {
-  return !known_missing(native_path) && exists_native(std::string(native_path));
-}
+bool native_entry_exists(std::string_view native_path) { return entry_kind(native_path) != 0; }
 
 std::string native_stored_name(std::string_view native_path) { return std::string(native_path); }
 
-bool native_is_directory(std::string_view native_path) {
-  if (known_missing(native_path)) return false;
-  struct stat info;
-  return ::lstat(std::string(native_path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool native_is_directory(std::string_view native_path) { return S_ISDIR(entry_kind(native_path)); }
 
 bool sync_native_file(std::string_view native_file_path) {
   int fd = ::open(std::string(native_file_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -437,10 +572,30 @@ bool sync_native_file(std::string_view native_file_path) {
 
 bool sync_native_directory(std::string_view native_directory_path) {
   std::string path(native_directory_path);
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = !fault_strikes() && ::fsync(fd) == 0;
-  return (::close(fd) == 0) && synced;
+  if (path.empty()) path = ".";
+  PathCache& cache = path_cache();
+  if (cache.scopes == 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = !fault_strikes() && ::fsync(fd) == 0;
+    return (::close(fd) == 0) && synced;
+  }
+  // During a run the directory stays open until the run ends (or changes
+  // it): a sync is one call.
+  std::string key = directory_key(path);
+  auto held = std::find_if(cache.held.begin(), cache.held.end(),
+                           [&key](const HeldDirectory& directory) { return directory.key() == key; });
+  if (held == cache.held.end()) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (cache.held.size() == HELD_DIRECTORIES) cache.held.erase(cache.held.begin());
+    cache.held.emplace_back(std::move(key), fd);
+    held = cache.held.end() - 1;
+  }
+  if (!fault_strikes() && ::fsync(held->fd()) == 0) return true;
+  // Opened afresh the next time.
+  cache.held.erase(held);
+  return false;
 }
 
 bool make_native_directory(std::string_view native_directory_path) {
@@ -455,6 +610,8 @@ bool make_native_directory(std::string_view native_directory_path) {
 
 bool remove_native_directory(std::string_view native_directory_path) {
   if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
+  // However its path was spelt, no held directory may outlive it.
+  path_cache().held.clear();
   note_file_removed(native_directory_path);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,36 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     EXPECT_EQ(records[1].new_size, size);
     EXPECT_EQ(records[1].new_digest, digest);
   }
+}
+
+TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
+  TempDir dir;
+  const std::string game = dir.path().string();
+  {
+    Journal journal(game);
+    for (const char* target : {"\\ONE.DAT", "\\TWO.DAT"}) {
+      File temporary = create_temporary(game + "\\T.$");
+      ASSERT_TRUE(temporary);
+      ASSERT_TRUE(put(temporary, target));
+      ASSERT_TRUE(temporary.close());
+      ASSERT_TRUE(replace_with_temporary(game + "\\T.$", game + target));
+      ASSERT_TRUE(end_journal_step(true));
+    }
+    // A step that fails after making the temporary file under that name.
+    File temporary = create_temporary(game + "\\T.$");
+    ASSERT_TRUE(temporary);
+    ASSERT_TRUE(temporary.close());
+    EXPECT_FALSE(end_journal_step(false));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.$")));
+
+    std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/JOURNAL.$"));
+    std::vector<RecordKind> kinds;
+    for (const JournalRecord& record : records) kinds.push_back(record.kind);
+    EXPECT_EQ(kinds, (std::vector<RecordKind>{RecordKind::TEMPORARY, RecordKind::CREATED, RecordKind::CREATED}));
+    ASSERT_TRUE(finish_journal());
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("ONE.DAT")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("TWO.DAT")));
 }
 
 }  // namespace

@@ -99,6 +99,34 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
   EXPECT_EQ(native("LATE.JAM"), jam("late.jam"));
 }
 
+TEST(PathCacheTest, WhatTheRunChangesIsLookedAtAfresh) {
+  TempDir dir;
+  const std::string entry = dir.file("ENTRY");
+  PathCacheScope scope;
+  write_file(entry, "file");
+  // Seen as a file, then removed and made again as a directory.
+  EXPECT_TRUE(make_writable(dir.path().string() + "\\ENTRY"));
+  EXPECT_TRUE(native_entry_exists(entry));
+  EXPECT_FALSE(native_is_directory(entry));
+  ASSERT_TRUE(remove_native_file(entry));
+  EXPECT_FALSE(native_entry_exists(entry));
+  ASSERT_TRUE(make_native_directory(entry));
+  EXPECT_TRUE(native_is_directory(entry));
+
+#ifndef _WIN32
+  // A directory synced during the run is held open; once the run removes or
+  // renames it, its path is opened afresh (and a missing one is no success).
+  ASSERT_TRUE(sync_native_directory(entry));
+  ASSERT_TRUE(remove_native_directory(entry));
+  EXPECT_FALSE(sync_native_directory(entry));
+  ASSERT_TRUE(make_native_directory(entry));
+  ASSERT_TRUE(sync_native_directory(entry));
+  ASSERT_TRUE(replace_native_file(entry, dir.file("MOVED")));
+  EXPECT_FALSE(sync_native_directory(entry));
+  EXPECT_TRUE(sync_native_directory(dir.file("MOVED")));
+#endif
+}
+
 TEST(PathCacheTest, AWholeInstallReadsEachDirectoryOnce) {
   TempDir dir;
   standin::GameTreeOptions options;
