@@ -26,6 +26,8 @@ namespace ixtrove {
 namespace {
 
 constexpr std::uint32_t COPY_CHUNK_SIZE = 256;
+// copy_block moves whole chunks in groups of up to this many bytes.
+constexpr std::uint32_t COPY_GROUP_SIZE = 256 * COPY_CHUNK_SIZE;
 // Code bytes up to this value are literals; every byte above it starts a run.
 constexpr std::uint8_t LAST_LITERAL = 0xC0;
 
@@ -421,14 +423,19 @@ bool has_refused_byte(std::string_view name) {
 }  // namespace
 
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
-  std::array<std::uint8_t, COPY_CHUNK_SIZE> buffer;
+  // The chunks go in groups: one read and one write for up to a buffer's
+  // worth of them.
+  std::array<std::uint8_t, COPY_GROUP_SIZE> buffer;
   std::uint32_t total = 0;
   while (count != 0) {
-    std::uint32_t chunk = std::min(count, COPY_CHUNK_SIZE);
-    if (!in.read_exact(buffer.data(), chunk)) break;
-    if (!out.write(buffer.data(), chunk)) break;
-    count -= chunk;
-    total += chunk;
+    const std::uint32_t piece = std::min(count, COPY_GROUP_SIZE);
+    const std::size_t got = in.read(buffer.data(), piece);
+    // A read that falls short still gives the whole chunks it holds.
+    const auto whole = static_cast<std::uint32_t>(got == piece ? got : got - got % COPY_CHUNK_SIZE);
+    if (whole != 0 && !out.write(buffer.data(), whole)) break;
+    total += whole;
+    if (whole != piece) break;
+    count -= piece;
   }
   return total;
 }
