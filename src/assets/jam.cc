@@ -148,103 +148,68 @@ void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
 
 constexpr std::uint32_t first_key() { return JAM_KEY_START | 1u; }
 
-// The first position from `i` on that holds a run marker (a byte above
-// LAST_LITERAL), or the end of `code`. Eight bytes at a time: a byte is a
-// marker when its top bit is set and its low seven bits are 0x41 or more,
-// which adding 0x3F to them tells in their own top bit, with no carry into
-// the next byte.
-std::size_t end_of_literals(std::span<const std::uint8_t> code, std::size_t i) {
-  static_assert(LAST_LITERAL == 0xC0);
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t TOP = 0x8080808080808080u;
-    constexpr std::uint64_t LOW = 0x7F7F7F7F7F7F7F7Fu;
-    constexpr std::uint64_t ADD = 0x3F3F3F3F3F3F3F3Fu;
-    for (; i + 8 <= code.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, code.data() + i, 8);
-      std::uint64_t markers = word & TOP & ((word & LOW) + ADD);
-      if (markers != 0) return i + static_cast<std::size_t>(std::countr_zero(markers)) / 8;
-    }
+// The decoder looks for markers in windows of this many code bytes.
+constexpr std::size_t WINDOW = 64;
+// It reads up to this many bytes from any position up to the end of the
+// valid code.
+constexpr std::size_t CODE_SLACK = 2 * WINDOW;
+
+// Bit k set when `code[k]` is a run marker, for k = 0..63.
+inline std::uint64_t marker_bits(const std::uint8_t* code) {
+  static_assert(LAST_LITERAL == 0xC0 && WINDOW == 64);
+#if defined(__SSE2__)
+  // With the top bit flipped, unsigned order becomes signed order.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(LAST_LITERAL ^ 0x80));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 16 * k));
+    __m128i markers = _mm_cmpgt_epi8(_mm_xor_si128(bytes, flip), last);
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(markers))) << (16 * k);
   }
-  while (i < code.size() && code[i] <= LAST_LITERAL) ++i;
-  return i;
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < WINDOW; ++k) bits |= static_cast<std::uint64_t>(code[k] > LAST_LITERAL) << k;
+  return bits;
+#endif
 }
 
-// The decoding rule of the run-length code, fed the code in pieces of any
-// size: literal stretches go to the sink whole (`literals(bytes, count,
-// readable)`, where `readable` bytes from `bytes` on lie within the piece),
-// runs as `run(value, times)`; both are false when the output fails. A run
-// whose value byte lies in the next piece waits for it.
-class RunDecoder {
- public:
-  template <typename Sink>
-  bool feed(std::span<const std::uint8_t> code, Sink& sink) {
-    std::size_t i = 0;
-    const std::size_t end = code.size();
-    if (marker_ != 0 && end != 0) {
-      if (!sink.run(code[0], static_cast<unsigned>(marker_ - LAST_LITERAL))) return false;
-      marker_ = 0;
-      i = 1;
-    }
-    while (i < end) {
-      const std::size_t start = i;
-      i = end_of_literals(code, i);
-      if (i != start && !sink.literals(code.data() + start, i - start, end - start)) return false;
-      if (i == end) break;
-      const std::uint8_t marker = code[i++];
-      if (i == end) {
-        marker_ = marker;
-        break;
-      }
-      if (!sink.run(code[i++], static_cast<unsigned>(marker - LAST_LITERAL))) return false;
-    }
-    return true;
-  }
-  // False while a run still waits for its value byte: the code ended on a
-  // marker.
-  bool complete() const { return marker_ == 0; }
-
- private:
-  std::uint8_t marker_ = 0;
-};
-
-// A jam on its way into a file: gathered in one buffer, scrambled piece by
-// piece when asked (the key runs on across pieces, every piece but the last
-// being whole words), and written out each time the buffer is full. Runs
-// are filled in with memset, literal stretches with memcpy.
+// A jam on its way out: gathered in one buffer, scrambled piece by piece
+// (the key runs on across pieces, every piece but the last being whole
+// words) and passed on, to a file or to bytes in memory, each time the
+// buffer holds JAM_BUFFER_SIZE bytes or more. The buffer has room for
+// SLACK bytes beyond that size, so a decoder may put down a fixed number of
+// bytes at end() and then count only those it meant.
 class JamWriter {
  public:
-  JamWriter(File& out, bool scramble) : out_(out), scramble_(scramble) {}
+  static constexpr std::size_t SLACK = 4 * WINDOW;
 
-  bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
-    // A short stretch is copied as a fixed 32 bytes when both sides have
-    // room: bytes past the stretch land in the free part of the buffer,
-    // where the next pieces overwrite them.
-    if (count <= SHORT_COPY && readable >= SHORT_COPY && buffer_.size() - held_ >= SHORT_COPY) {
-      std::memcpy(buffer_.data() + held_, bytes, SHORT_COPY);
-      return took(count);
-    }
+  JamWriter(File& out, bool scramble) : file_(&out), scramble_(scramble) {}
+  explicit JamWriter(std::vector<std::uint8_t>& out) : bytes_(&out), scramble_(false) {}
+
+  // Where the next byte goes, before full(); SLACK bytes from full() on lie
+  // within the buffer too.
+  std::uint8_t* end() { return buffer_.data() + held_; }
+  std::uint8_t* full() { return buffer_.data() + JAM_BUFFER_SIZE; }
+
+  // Counts `count` bytes put down at end() (reaching at most SLACK bytes
+  // past full()) and passes a full buffer on; false when that fails.
+  bool took(std::size_t count) {
+    held_ += count;
+    return held_ < JAM_BUFFER_SIZE || pass_on();
+  }
+  // The same, up to `new_end`.
+  bool took_up_to(const std::uint8_t* new_end) { return took(static_cast<std::size_t>(new_end - end())); }
+
+  // `count` bytes from `bytes` on, any number of them; false when passing
+  // on fails.
+  bool put(const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
-      std::size_t piece = std::min(count, buffer_.size() - held_);
-      std::memcpy(buffer_.data() + held_, bytes, piece);
+      std::size_t piece = std::min(count, JAM_BUFFER_SIZE - held_);
+      std::memcpy(end(), bytes, piece);
       bytes += piece;
       count -= piece;
-      if (!took(piece)) return false;
-    }
-    return true;
-  }
-
-  bool run(std::uint8_t value, std::size_t times) {
-    // Every run is at most 63 bytes long: one fixed 64-byte fill when there
-    // is room, as for short literal stretches.
-    if (times <= SHORT_FILL && buffer_.size() - held_ >= SHORT_FILL) {
-      std::memset(buffer_.data() + held_, value, SHORT_FILL);
-      return took(times);
-    }
-    while (times != 0) {
-      std::size_t piece = std::min(times, buffer_.size() - held_);
-      std::memset(buffer_.data() + held_, value, piece);
-      times -= piece;
       if (!took(piece)) return false;
     }
     return true;
@@ -254,50 +219,166 @@ class JamWriter {
   // input falls short.
   bool copy_from(File& in, std::uint32_t count) {
     while (count != 0) {
-      std::size_t piece = std::min<std::size_t>(count, buffer_.size() - held_);
-      if (!in.read_exact(buffer_.data() + held_, piece)) return false;
+      std::size_t piece = std::min<std::size_t>(count, JAM_BUFFER_SIZE - held_);
+      if (!in.read_exact(end(), piece)) return false;
       count -= static_cast<std::uint32_t>(piece);
       if (!took(piece)) return false;
     }
     return true;
   }
 
-  // Writes out what the buffer holds.
+  // Passes on what the buffer holds.
   bool flush() {
-    if (held_ == 0) return true;
-    if (scramble_) apply_key_stream(std::span(buffer_.data(), held_), key_);
-    bool written = out_.write(buffer_.data(), held_);
+    const std::size_t count = held_;
     held_ = 0;
-    return written;
+    return count == 0 || emit(count);
   }
 
  private:
-  bool took(std::size_t count) {
-    held_ += count;
-    return held_ < buffer_.size() || flush();
+  // Passes on the first JAM_BUFFER_SIZE bytes (whole words) and keeps the
+  // rest for the next piece. Nothing is kept once passing on has failed.
+  bool pass_on() {
+    const std::size_t rest = held_ - JAM_BUFFER_SIZE;
+    held_ = 0;
+    if (!emit(JAM_BUFFER_SIZE)) return false;
+    std::memmove(buffer_.data(), buffer_.data() + JAM_BUFFER_SIZE, rest);
+    held_ = rest;
+    return true;
   }
 
-  static constexpr std::size_t SHORT_COPY = 32;
-  static constexpr std::size_t SHORT_FILL = 64;
+  bool emit(std::size_t count) {
+    if (scramble_) apply_key_stream(std::span(buffer_.data(), count), key_);
+    if (file_ != nullptr) return file_->write(buffer_.data(), count);
+    bytes_->insert(bytes_->end(), buffer_.data(), buffer_.data() + count);
+    return true;
+  }
 
-  File& out_;
+  File* file_ = nullptr;
+  std::vector<std::uint8_t>* bytes_ = nullptr;
   const bool scramble_;
   std::uint32_t key_ = first_key();
   std::size_t held_ = 0;
-  std::array<std::uint8_t, JAM_BUFFER_SIZE> buffer_;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE + SLACK> buffer_;
+};
+
+// Of the marker-like bytes `markers` of 64 code bytes, the ones that are the
+// value byte of a run: each byte right after a marker is one, whatever its
+// own value, and so in a row of marker-like bytes every second one is a
+// value. `carry` says on the way in that the first byte is the value of a
+// marker in the bytes before, and on the way out the same of the next 64.
+// (Adding the rows that start on an odd bit to the rows flips their parity
+// in one go.)
+inline std::uint64_t run_values(std::uint64_t markers, std::uint64_t& carry) {
+  constexpr std::uint64_t EVEN_BITS = 0x5555555555555555u;
+  markers &= ~carry;
+  const std::uint64_t follows_marker = (markers << 1) | carry;
+  const std::uint64_t odd_starts = markers & ~EVEN_BITS & ~follows_marker;
+  const std::uint64_t sum = odd_starts + markers;
+  carry = sum < markers ? 1 : 0;
+  const std::uint64_t even_starts_flipped = sum << 1;
+  return (EVEN_BITS ^ even_starts_flipped) & follows_marker;
+}
+
+// The decoding rule of the run-length code, fed the code in pieces of any
+// size. A run whose value byte lies in the next piece waits for it.
+class RunDecoder {
+ public:
+  // Expands the `size` bytes of code at `code` into `writer`; CODE_SLACK
+  // bytes from `code + size` on must be readable too (their values do not
+  // matter). False when the writer fails.
+  bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
+    if (size == 0) return true;
+    // The output's end is kept here while it moves, and handed to the
+    // writer when the buffer fills or the writer has work of its own.
+    std::uint8_t* out = writer.end();
+    std::uint8_t* const full = writer.full();
+    std::size_t literals_from = 0;
+    std::uint64_t carry = 0;
+    if (marker_ != 0) {
+      std::memset(out, code[0], WINDOW);
+      if (!writer.took(static_cast<std::size_t>(marker_ - LAST_LITERAL))) return false;
+      out = writer.end();
+      marker_ = 0;
+      literals_from = 1;
+      carry = 1;
+    }
+    // Block by block: first the positions of the markers (not the value
+    // bytes that look like one), then one step per marker. A step puts down
+    // the literal stretch before it as a fixed 2 * WINDOW bytes (when it is
+    // no longer) and the run as WINDOW bytes, and moves on by what they
+    // stand for.
+    std::array<std::uint32_t, MARKERS_PER_BLOCK> at;
+    for (std::size_t block = 0; block < size; block += BLOCK) {
+      const std::size_t block_end = std::min(size, block + BLOCK);
+      std::size_t count = 0;
+      for (std::size_t base = block; base < block_end; base += WINDOW) {
+        std::uint64_t markers = marker_bits(code + base);
+        if (block_end - base < WINDOW) markers &= (std::uint64_t{1} << (block_end - base)) - 1;
+        markers &= ~run_values(markers, carry);
+        // Most windows hold few markers: eight are listed without a test
+        // of the count (a slot past the last is overwritten or never read).
+        for (int k = 0; k < 8; ++k) {
+          at[count] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
+          count += markers != 0 ? 1 : 0;
+          markers &= markers - 1;
+        }
+        for (; markers != 0; markers &= markers - 1) {
+          at[count++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t marker_at = at[k];
+        const std::size_t literals = marker_at - literals_from;
+        if (literals <= 2 * WINDOW) {
+          std::memcpy(out, code + literals_from, 2 * WINDOW);
+          out += literals;
+        } else {
+          if (!writer.took_up_to(out) || !writer.put(code + literals_from, literals)) return false;
+          out = writer.end();
+        }
+        if (marker_at + 1 == size) {
+          marker_ = code[marker_at];
+          return writer.took_up_to(out);
+        }
+        std::memset(out, code[marker_at + 1], WINDOW);
+        out += code[marker_at] - LAST_LITERAL;
+        literals_from = marker_at + 2;
+        if (out >= full) {
+          if (!writer.took_up_to(out)) return false;
+          out = writer.end();
+        }
+      }
+    }
+    return writer.took_up_to(out) && writer.put(code + literals_from, size - literals_from);
+  }
+  // False while a run still waits for its value byte: the code ended on a
+  // marker.
+  bool complete() const { return marker_ == 0; }
+
+ private:
+  // Code is listed in blocks of this many bytes. No two markers stand side
+  // by side, so a block holds at most half as many; the list has room for
+  // one per byte all the same (and the unchecked listing writes up to 8
+  // slots ahead).
+  static constexpr std::size_t BLOCK = 4096;
+  static constexpr std::size_t MARKERS_PER_BLOCK = BLOCK + 8;
+
+  std::uint8_t marker_ = 0;
 };
 
 // Reads exactly `count` bytes of run-length code from `in`, in pieces, and
 // expands them into `writer`. False when the code ends early or on a
 // marker, or a write fails.
 bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
-  std::array<std::uint8_t, JAM_BUFFER_SIZE> code;
+  std::array<std::uint8_t, JAM_BUFFER_SIZE + CODE_SLACK> code;
   RunDecoder decoder;
   while (count != 0) {
-    std::size_t wanted = std::min<std::size_t>(count, code.size());
+    std::size_t wanted = std::min<std::size_t>(count, JAM_BUFFER_SIZE);
     std::size_t got = in.read(code.data(), wanted);
     count -= static_cast<std::uint32_t>(got);
-    if (!decoder.feed(std::span<const std::uint8_t>(code.data(), got), writer)) return false;
+    // The decoder looks past the piece; what it sees there is set, not stale.
+    std::memset(code.data() + got, 0, CODE_SLACK);
+    if (!decoder.feed(code.data(), got, writer)) return false;
     if (got != wanted) return false;
   }
   return decoder.complete();
@@ -363,19 +444,17 @@ bool expand_runs_bytes(std::span<const std::uint8_t> code, std::vector<std::uint
   out.clear();
   // Code longer than a 32-bit count cannot come from a package.
   if (code.size() > UINT32_MAX) return false;
-  struct Sink {
-    std::vector<std::uint8_t>& out;
-    bool literals(const std::uint8_t* bytes, std::size_t count, std::size_t) {
-      out.insert(out.end(), bytes, bytes + count);
-      return true;
-    }
-    bool run(std::uint8_t value, std::size_t times) {
-      out.insert(out.end(), times, value);
-      return true;
-    }
-  } sink{out};
+  JamWriter writer(out);
   RunDecoder decoder;
-  return decoder.feed(code, sink) && decoder.complete();
+  // All but the last CODE_SLACK bytes are read in place, the bytes behind
+  // them being the decoder's view past the end; the last ones from a copy
+  // with room behind it.
+  const std::size_t in_place = code.size() > CODE_SLACK ? code.size() - CODE_SLACK : 0;
+  std::array<std::uint8_t, 2 * CODE_SLACK> last{};
+  std::copy(code.begin() + static_cast<std::ptrdiff_t>(in_place), code.end(), last.begin());
+  const bool expanded = decoder.feed(code.data(), in_place, writer) &&
+                        decoder.feed(last.data(), code.size() - in_place, writer) && decoder.complete();
+  return writer.flush() && expanded;
 }
 
 bool write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed) {

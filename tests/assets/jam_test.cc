@@ -91,6 +91,145 @@ TEST(RunLengthCodeTest, ExpandsCodeOrRejectsIt) {
   }
 }
 
+// The code's rule one byte at a time: false when a marker has no value byte
+// (or `code` is cut short), with `out` as far as it got.
+bool expand_one_by_one(const Bytes& code, Bytes& out) {
+  out.clear();
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] <= 0xC0) {
+      out.push_back(code[i]);
+    } else if (i + 1 == code.size()) {
+      return false;
+    } else {
+      out.insert(out.end(), code[i] - 0xC0u, code[i + 1]);
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Code put together from literal stretches (bytes of 0x00..0xC0 made from a
+// seed) and runs.
+struct Code {
+  Bytes bytes;
+  Code& literals(std::size_t count, std::uint32_t seed = 1) {
+    for (std::uint8_t byte : pattern_bytes(count, seed)) bytes.push_back(byte % 0xC1);
+    return *this;
+  }
+  Code& run(unsigned times, std::uint8_t value) {
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(0xC0 + times), value});
+    return *this;
+  }
+  // Runs whose values look like markers, `count` bytes in a row.
+  Code& marker_row(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(0xC1 + i % 63));
+    return *this;
+  }
+};
+
+// Code of `size` bytes with everything in it at random places: literal
+// stretches of 0 to 150 bytes, runs of any length and value (a quarter of
+// them marker-like), rows of marker-like bytes.
+Bytes mixed_code(std::size_t size, std::uint32_t seed) {
+  Code code;
+  std::uint32_t state = seed;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+  while (code.bytes.size() < size) {
+    switch (next() % 4) {
+      case 0:
+        code.literals(next() % 151, next());
+        break;
+      case 1:
+        code.run(1 + next() % 63, static_cast<std::uint8_t>(next()));
+        break;
+      case 2:
+        code.marker_row(2 * (next() % 20));
+        break;
+      default:
+        code.literals(next() % 8, next()).run(1 + next() % 63, static_cast<std::uint8_t>(0xC1 + next() % 63));
+    }
+  }
+  code.bytes.resize(size);
+  return code.bytes;
+}
+
+// The decoder looks at 64 code bytes at a time, lists markers in blocks of
+// 4096, reads code in pieces of a buffer's size and passes its output on
+// each time a buffer of the same size is full: markers, values that look
+// like markers and faults on each side of those edges, and long stretches
+// across them, expanded by the file form, the scrambling form and the
+// memory form, against the rule applied byte by byte.
+TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
+  constexpr std::size_t B = JAM_BUFFER_SIZE;
+  struct Case {
+    const char* what;
+    Bytes code;
+  };
+  std::vector<Case> cases;
+  for (std::size_t before : {62, 63, 64, 65, 127, 128}) {
+    cases.push_back({"marker after a literal stretch", Code().literals(before).run(5, 0x11).literals(3).bytes});
+    cases.push_back({"marker-like value at a window's edge", Code().literals(before).run(7, 0xC1).literals(70).bytes});
+    cases.push_back({"code ends on a marker", Code().literals(before).bytes});
+    cases.back().code.push_back(0xD0);
+  }
+  for (std::size_t stretch : {1, 63, 64, 65, 200}) {
+    cases.push_back({"literal stretch between runs", Code().run(3, 0x22).literals(stretch).run(4, 0x33).bytes});
+    cases.push_back({"literal stretch at the end", Code().run(3, 0x22).literals(stretch).bytes});
+  }
+  for (std::size_t row : {1, 2, 3, 4, 63, 64, 65, 66, 129}) {
+    cases.push_back({"row of marker-like bytes", Code().literals(row % 7).marker_row(row).literals(5).bytes});
+    cases.push_back({"row of marker-like bytes across a window", Code().literals(61).marker_row(row).bytes});
+  }
+  for (std::size_t before : {4093, 4094, 4095}) {
+    cases.push_back({"row of marker-like bytes across a block", Code().literals(before).marker_row(6).bytes});
+  }
+  for (std::size_t before : {B - 3, B - 2, B - 1, B}) {
+    cases.push_back({"marker at a piece's edge", Code().literals(before).run(9, 0xC5).literals(9).bytes});
+    cases.push_back({"row across a piece's edge", Code().literals(before).marker_row(5).bytes});
+  }
+  cases.push_back({"code of one piece ends on a marker", Code().literals(B - 1).bytes});
+  cases.back().code.push_back(0xC9);
+  cases.push_back({"literals across the output's edge", Code().run(10, 0x44).literals(B + 300).bytes});
+  for (std::size_t before : {B - 70, B - 63, B - 40, B - 1}) {
+    Code across;
+    for (std::size_t left = before; left != 0; left -= std::min<std::size_t>(left, 63)) {
+      across.run(static_cast<unsigned>(std::min<std::size_t>(left, 63)), 0x55);
+    }
+    cases.push_back({"run across the output's edge", across.run(63, 0x66).literals(2).bytes});
+  }
+  for (std::size_t jam : {B, 2 * B}) {
+    Code exact;
+    for (std::size_t i = 0; i < jam / 64; ++i) exact.run(60, static_cast<std::uint8_t>(i)).literals(4, 7);
+    cases.push_back({"expansion ends where the output is passed on", exact.bytes});
+  }
+  for (std::uint32_t seed : {1, 2, 3}) cases.push_back({"mixed code", mixed_code(3 * B + 1000, seed)});
+
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.what << ", " << c.code.size() << " bytes");
+    Bytes expected;
+    const bool ok = expand_one_by_one(c.code, expected);
+    Bytes in_memory;
+    EXPECT_EQ(expand_runs_bytes(c.code, in_memory), ok);
+    EXPECT_TRUE(in_memory == expected);
+
+    const auto count = static_cast<std::uint32_t>(c.code.size());
+    File in = open_on(dir.path() / "code", c.code);
+    File out = File::open_native(dir.file("out"), "wb");
+    EXPECT_EQ(expand_runs(out, in, count), ok);
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(read_file(dir.path() / "out") == expected);
+
+    if (!ok) continue;
+    in = open_on(dir.path() / "code", c.code);
+    out = File::open_native(dir.file("out"), "wb");
+    EXPECT_TRUE(write_scrambled_jam(out, in, count, 1));
+    EXPECT_EQ(in.tell(), static_cast<std::int64_t>(count));
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(read_file(dir.path() / "out") == scrambled(expected));
+  }
+}
+
 TEST(CopyBlockTest, CountsWholeChunksOnly) {
   TempDir dir;
   Bytes body = pattern_bytes(500, 1);
