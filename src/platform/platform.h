@@ -43,8 +43,10 @@ std::FILE* open_native_stream(std::string_view native_file_path, const char* mod
 // functions here that create, rename or remove a file keep those entries up
 // to date (note_file_created, note_file_removed), so a file the run has made
 // is found and a missing one is found missing without reading the directory
-// again. Changes made behind the run's back meanwhile are not seen. Scopes
-// nest; the outermost forgets everything when it ends. No-op on Windows.
+// again. A directory synced during the run (sync_native_directory) stays open
+// until the run ends or changes it, so each later sync is one call. Changes
+// made behind the run's back meanwhile are not seen. Scopes nest; the
+// outermost forgets everything when it ends. No-op on Windows.
 class PathCacheScope {
  public:
   PathCacheScope();

@@ -121,6 +121,13 @@ struct PathCache {
   // The folded names of those components: a file whose name is not among
   // them was never resolved as a directory on the way.
   TextMap<std::size_t> component_names;
+  // What the directory part of a DOS path resolved to (a pure function of
+  // `components`, forgotten with any of them).
+  struct Directory {
+    std::string native;
+    bool resolvable = true;
+  };
+  TextMap<Directory> directories;
   // The entries of the directories files were looked up in, read once: by
   // their ASCII-folded name, the names that fold to it in byte order. Absent
   // for a directory that cannot be read.
@@ -265,6 +272,7 @@ void forget_component(std::string_view native) {
                       folded(std::string_view(it->first).substr(nul + 1)) == folded_name;
     it = same ? cache.components.erase(it) : std::next(it);
   }
+  cache.directories.clear();
   cache.component_names.clear();
   for (const auto& [component, resolved] : cache.components) {
     ++cache.component_names[folded(std::string_view(component).substr(component.find('\0') + 1))];
@@ -314,14 +322,13 @@ mode_t entry_kind(std::string_view native) {
   return kind;
 }
 
-}  // namespace
-
-std::string native_path(std::string_view dos_path) {
+// Appends to `result` the native form of `dos_path`; its last component is a
+// file (looked up in its directory's entries) or, with `file_last` false, a
+// directory on the way. False when a directory on the way is missing.
+bool resolve_components(std::string& result, std::string_view dos_path, bool file_last) {
   PathCache& cache = path_cache();
   const bool cached = cache.scopes != 0;
   // The first component is empty for a path that starts at the root.
-  std::string result;
-  result.reserve(dos_path.size() + 1);
   bool resolvable = true;
   std::size_t begin = 0;
   for (bool first = true;; first = false) {
@@ -337,7 +344,7 @@ std::string native_path(std::string_view dos_path) {
     }
     if (cached) {
       const std::string_view directory = result.empty() ? std::string_view(".") : std::string_view(result);
-      if (last) {
+      if (last && file_last) {
         // The file itself: looked up in its directory's entries, read once.
         append_cached_match(result, directory, name);
         break;
@@ -365,6 +372,7 @@ std::string native_path(std::string_view dos_path) {
         result += name;
         resolvable = false;  // nothing below a missing directory can match
       }
+      if (last) break;
       continue;
     }
     std::string match;
@@ -374,6 +382,38 @@ std::string native_path(std::string_view dos_path) {
     }
     result += match.empty() ? name : std::string_view(match);
     if (last) break;
+  }
+  return resolvable;
+}
+
+}  // namespace
+
+std::string native_path(std::string_view dos_path) {
+  PathCache& cache = path_cache();
+  std::string result;
+  const std::size_t separator = dos_path.find_last_of("\\/");
+  if (cache.scopes == 0 || separator == std::string_view::npos) {
+    resolve_components(result, dos_path, /*file_last=*/true);
+    return result;
+  }
+  // The directory part as the run has resolved it before.
+  const std::string_view directory_text = dos_path.substr(0, separator);
+  const std::string_view name = dos_path.substr(separator + 1);
+  auto found = cache.directories.find(directory_text);
+  if (found == cache.directories.end()) {
+    PathCache::Directory directory;
+    directory.resolvable = resolve_components(directory.native, directory_text, /*file_last=*/false);
+    found = cache.directories.emplace(std::string(directory_text), std::move(directory)).first;
+  }
+  const PathCache::Directory& directory = found->second;
+  result.reserve(directory.native.size() + 1 + name.size());
+  result = directory.native;
+  result += '/';
+  if (name.empty() || name == "." || name == ".." || !directory.resolvable) {
+    result += name;
+  } else {
+    // The file itself: looked up in its directory's entries, read once.
+    append_cached_match(result, result, name);
   }
   return result;
 }
@@ -395,6 +435,7 @@ PathCacheScope::~PathCacheScope() {
   if (--cache.scopes == 0) {
     cache.components.clear();
     cache.component_names.clear();
+    cache.directories.clear();
     cache.listings.clear();
     cache.held.clear();
     cache.seen_path.clear();

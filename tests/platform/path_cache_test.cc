@@ -30,8 +30,20 @@ TEST(PathCacheTest, ResolvesAsWithoutItAndReadsEachDirectoryOnce) {
   write_file(dir.path() / "sound" / "sample.cat", "s");
   const std::string game = dir.path().string();
   const std::vector<std::string> names = {
-      "GP2.EXE",           "GAMEJAMS\\WILLIAMS.JAM", "GAMEJAMS\\williams.jam", "GAMEJAMS\\FERRARI.JAM", "GAMEJAMS\\J.$",
-      "SOUND\\SAMPLE.CAT", "MISSING\\X.JAM",         "gamejams\\Ferrari.jam",  "SOUND\\NEW.CAT",        "F1GSTATE.SAV",
+      "GP2.EXE",
+      "GAMEJAMS\\WILLIAMS.JAM",
+      "GAMEJAMS\\williams.jam",
+      "GAMEJAMS\\FERRARI.JAM",
+      "GAMEJAMS\\J.$",
+      "SOUND\\SAMPLE.CAT",
+      "MISSING\\X.JAM",
+      "gamejams\\Ferrari.jam",
+      "SOUND\\NEW.CAT",
+      "F1GSTATE.SAV",
+      "gamejams\\\\WILLIAMS.JAM",
+      "GAMEJAMS\\",
+      "MISSING\\DEEP\\X.JAM",
+      "SOUND/sample.CAT",
   };
   std::vector<std::string> uncached;
   for (const std::string& name : names) uncached.push_back(native_path(game + "\\" + name));
