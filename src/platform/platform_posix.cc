@@ -121,18 +121,22 @@ struct PathCache {
   // The folded names of those components: a file whose name is not among
   // them was never resolved as a directory on the way.
   TextMap<std::size_t> component_names;
-  // What the directory part of a DOS path resolved to (a pure function of
-  // `components`, forgotten with any of them).
-  struct Directory {
-    std::string native;
-    bool resolvable = true;
-  };
-  TextMap<Directory> directories;
   // The entries of the directories files were looked up in, read once: by
   // their ASCII-folded name, the names that fold to it in byte order. Absent
   // for a directory that cannot be read.
   using Listing = TextMap<std::vector<std::string>>;
   TextMap<std::optional<Listing>> listings;
+  // What the directory part of a DOS path resolved to (a pure function of
+  // `components`, forgotten with any of them).
+  struct Directory {
+    std::string native;
+    bool resolvable = true;
+    const std::optional<Listing>* listing = nullptr;  // once files were looked up in it
+  };
+  TextMap<Directory> directories;
+  // The directory (as spelt) and listing cached_listing_for found last.
+  std::string last_directory;
+  Listing* last_listing = nullptr;
   std::vector<HeldDirectory> held;
   // The kind (S_IFMT bits) of the entry that was looked at last, until the
   // run changes anything: asked again for the same path, it needs no call.
@@ -208,8 +212,8 @@ const std::optional<PathCache::Listing>& listing_of(std::string_view directory) 
 // entry has it, else the lowest entry that matches it case-insensitively,
 // else itself. A directory that cannot be read is asked name by name, as
 // without a cache.
-void append_cached_match(std::string& out, std::string_view directory, std::string_view name) {
-  const std::optional<PathCache::Listing>& listing = listing_of(directory);
+void append_match_in(std::string& out, const std::optional<PathCache::Listing>& listing, std::string_view directory,
+                     std::string_view name) {
   if (!listing) {
     const std::string dir(directory);
     if (exists_native(directory_key(dir) + "/" + std::string(name))) {
@@ -230,6 +234,10 @@ void append_cached_match(std::string& out, std::string_view directory, std::stri
   out += matches->second.front();
 }
 
+void append_cached_match(std::string& out, std::string_view directory, std::string_view name) {
+  append_match_in(out, listing_of(directory), directory, name);
+}
+
 // Splits a native path into its directory and its last component.
 std::pair<std::string_view, std::string_view> split_native(std::string_view native) {
   std::size_t slash = native.find_last_of('/');
@@ -243,10 +251,14 @@ PathCache::Listing* cached_listing_for(std::string_view native, std::string_view
   if (cache.scopes == 0) return nullptr;
   auto [directory, last] = split_native(native);
   name = last;
+  // Calls in a row are mostly about one directory.
+  if (cache.last_listing != nullptr && directory == cache.last_directory) return cache.last_listing;
   directory_key_into(cache.key, directory);
   auto found = cache.listings.find(std::string_view(cache.key));
   if (found == cache.listings.end() || !found->second) return nullptr;
-  return &*found->second;
+  cache.last_directory.assign(directory);
+  cache.last_listing = &*found->second;
+  return cache.last_listing;
 }
 
 mode_t mode_of(const std::string& path, bool* ok) {
@@ -405,7 +417,7 @@ std::string native_path(std::string_view dos_path) {
     directory.resolvable = resolve_components(directory.native, directory_text, /*file_last=*/false);
     found = cache.directories.emplace(std::string(directory_text), std::move(directory)).first;
   }
-  const PathCache::Directory& directory = found->second;
+  PathCache::Directory& directory = found->second;
   result.reserve(directory.native.size() + 1 + name.size());
   result = directory.native;
   result += '/';
@@ -413,7 +425,8 @@ std::string native_path(std::string_view dos_path) {
     result += name;
   } else {
     // The file itself: looked up in its directory's entries, read once.
-    append_cached_match(result, result, name);
+    if (directory.listing == nullptr) directory.listing = &listing_of(result);
+    append_match_in(result, *directory.listing, result, name);
   }
   return result;
 }
@@ -436,6 +449,7 @@ PathCacheScope::~PathCacheScope() {
     cache.components.clear();
     cache.component_names.clear();
     cache.directories.clear();
+    cache.last_listing = nullptr;
     cache.listings.clear();
     cache.held.clear();
     cache.seen_path.clear();
