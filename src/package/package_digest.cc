@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "package/little_endian.h"
 #include "package/package.h"
@@ -22,20 +23,79 @@ void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
-// The digest of the file's bytes in [start, end); false when they cannot be
-// read.
-bool digest_stretch(File& stream, std::int64_t start, std::int64_t end, std::vector<std::uint8_t>& buffer,
-                    std::uint64_t& value) {
+// A stretch of the package and the digest the block gives it.
+struct Stretch {
+  std::int64_t start;
+  std::int64_t end;
+  std::uint64_t expected;
+};
+
+// Packages of this many bytes or more per thread are digested on several
+// threads, each taking a run of neighbouring stretches.
+constexpr std::int64_t BYTES_PER_THREAD = 2 << 20;
+constexpr unsigned MOST_THREADS = 8;
+
+// The digest of the file's bytes in [start, end), read at their offsets
+// without moving the stream; false when they cannot be read.
+bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<std::uint8_t>& buffer,
+               std::uint64_t& value) {
   Digest digest;
-  if (!stream.seek(start)) return false;
-  for (std::int64_t left = end - start; left > 0;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, CHUNK_SIZE));
-    if (!stream.read_exact(buffer.data(), piece)) return false;
+  for (std::int64_t at = start; at < end;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(end - at, CHUNK_SIZE));
+    if (!stream.read_at(static_cast<std::uint64_t>(at), buffer.data(), piece)) return false;
     digest.update(buffer.data(), piece);
-    left -= static_cast<std::int64_t>(piece);
+    at += static_cast<std::int64_t>(piece);
   }
   value = digest.value();
   return true;
+}
+
+// The first of stretches [begin, end) whose bytes cannot be read or do not
+// match their digest, or `end`.
+std::size_t first_mismatch_in(File& stream, const std::vector<Stretch>& stretches, std::size_t begin, std::size_t end) {
+  std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint64_t value = 0;
+    if (!digest_at(stream, stretches[i].start, stretches[i].end, buffer, value) || value != stretches[i].expected) {
+      return i;
+    }
+  }
+  return end;
+}
+
+// The first stretch that does not match, or stretches.size(). A large
+// package is cut into runs of stretches of about equal bytes, one per
+// thread; the runs keep table order, so the earliest run's first mismatch
+// is the first of all.
+std::size_t first_mismatch(File& stream, const std::vector<Stretch>& stretches) {
+  std::int64_t total = 0;
+  for (const Stretch& stretch : stretches) total += stretch.end - stretch.start;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total / BYTES_PER_THREAD, cores));
+  const std::size_t runs = std::clamp<std::size_t>(wanted, 1, std::min<std::size_t>(MOST_THREADS, stretches.size()));
+  if (runs <= 1) return first_mismatch_in(stream, stretches, 0, stretches.size());
+
+  std::vector<std::size_t> bounds = {0};
+  std::int64_t done = 0;
+  for (std::size_t i = 0; i < stretches.size() && bounds.size() < runs; ++i) {
+    done += stretches[i].end - stretches[i].start;
+    if (done * static_cast<std::int64_t>(runs) >= total * static_cast<std::int64_t>(bounds.size())) {
+      bounds.push_back(i + 1);
+    }
+  }
+  if (bounds.back() != stretches.size()) bounds.push_back(stretches.size());
+  std::vector<std::size_t> found(bounds.size() - 1);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t r = 1; r < found.size(); ++r) {
+      threads.emplace_back([&, r] { found[r] = first_mismatch_in(stream, stretches, bounds[r], bounds[r + 1]); });
+    }
+    found[0] = first_mismatch_in(stream, stretches, bounds[0], bounds[1]);
+  }
+  for (std::size_t r = 0; r < found.size(); ++r) {
+    if (found[r] != bounds[r + 1]) return found[r];
+  }
+  return stretches.size();
 }
 
 bool read_bytes_at(File& stream, std::int64_t start, std::size_t size, std::vector<std::uint8_t>& bytes) {
@@ -190,19 +250,22 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     return false;
   }
   index.has_digest = true;
-  std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-  std::uint64_t value = 0;
-  if (!digest_stretch(stream, index.package_offset, head_end, buffer, value) || value != block.head_digest) {
+  std::vector<Stretch> stretches = {{index.package_offset, head_end, block.head_digest}};
+  for (std::size_t i = 0; i < index.items.size(); ++i) {
+    stretches.push_back({index.items[i].start, index.items[i].end, block.entry_digests[i]});
+  }
+  const std::size_t bad = first_mismatch(stream, stretches);
+  if (bad == 0) {
     damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};
     return false;
   }
-  for (std::size_t i = 0; i < index.items.size(); ++i) {
-    const PackageItem& item = index.items[i];
-    if (!digest_stretch(stream, item.start, item.end, buffer, value) || value != block.entry_digests[i]) {
-      damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
-      return false;
-    }
+  if (bad < stretches.size()) {
+    const PackageItem& item = index.items[bad - 1];
+    damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
+    return false;
   }
+  // Positioned reads may have moved the system's file position under the
+  // stream (they do on Windows): every later read of the package seeks first.
   return true;
 }
 

@@ -251,6 +251,35 @@ TEST(PackageTest, DigestNamesTheFirstDamagedStretch) {
   EXPECT_EQ(got.damage.what, "runs into the digest block");
 }
 
+// A package of many megabytes is digested in runs of entries side by side;
+// whichever runs hold damage, the first damaged entry in table order is
+// named.
+TEST(PackageTest, LargePackageNamesTheFirstDamagedEntry) {
+  PackageContents contents;
+  contents.message = message_text("large");
+  for (int n = 0; n < 12; ++n) contents.other_jams.push_back(jam("J" + std::to_string(n) + ".JAM", Bytes(1 << 20, n)));
+  const Bytes good = installer_bytes(contents);
+  const Indexed index = index_bytes(good);
+  ASSERT_TRUE(index.ok);
+  ASSERT_TRUE(index.index.has_digest);
+  auto body_byte = [&](int entry) { return static_cast<std::size_t>(index.index.items[entry].body_start) + 1000; };
+
+  const std::vector<std::pair<std::vector<int>, const char*>> cases = {
+      {{11}, "other jams, entry 12"},
+      {{0}, "other jams, entry 1"},
+      {{9, 2, 6}, "other jams, entry 3"},
+      {{5, 6}, "other jams, entry 6"},
+  };
+  for (const auto& [damaged, where] : cases) {
+    Bytes bytes = good;
+    for (int entry : damaged) bytes[body_byte(entry)] ^= 1;
+    const Indexed got = index_bytes(bytes);
+    EXPECT_FALSE(got.ok) << where;
+    EXPECT_EQ(got.damage.where, where);
+    EXPECT_EQ(got.damage.what, "bytes do not match the entry's digest") << where;
+  }
+}
+
 TEST(PackageTest, MessageShownAsStored) {
   struct MessageCase {
     Bytes block;  // the message block's text as stored
