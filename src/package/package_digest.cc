@@ -254,7 +254,14 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
   for (std::size_t i = 0; i < index.items.size(); ++i) {
     stretches.push_back({index.items[i].start, index.items[i].end, block.entry_digests[i]});
   }
+  // Positioned reads may move the system's file position under the stream
+  // (they do on Windows): a seek back to where it stood puts both in step.
+  const std::int64_t position = stream.tell();
   const std::size_t bad = first_mismatch(stream, stretches);
+  if (position < 0 || !stream.seek(position)) {
+    damage = {"digest block", start, "cannot be read"};
+    return false;
+  }
   if (bad == 0) {
     damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};
     return false;
@@ -264,8 +271,6 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
     return false;
   }
-  // Positioned reads may have moved the system's file position under the
-  // stream (they do on Windows): every later read of the package seeks first.
   return true;
 }
 
