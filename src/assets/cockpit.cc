@@ -21,7 +21,8 @@ bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std
   console_print(last_chars(picture_path, 10u + detail));
 
   std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C.$");
-  File temporary = create_temporary(temporary_path);
+  // Written in large pieces: no stream buffer of its own.
+  File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
   print_progress();
 

@@ -26,6 +26,8 @@ namespace ixtrove {
 namespace {
 
 constexpr std::uint32_t COPY_CHUNK_SIZE = 256;
+// copy_block moves whole chunks in groups of up to this many bytes.
+constexpr std::uint32_t COPY_GROUP_SIZE = 256 * COPY_CHUNK_SIZE;
 // Code bytes up to this value are literals; every byte above it starts a run.
 constexpr std::uint8_t LAST_LITERAL = 0xC0;
 
@@ -237,7 +239,8 @@ class JamWriter {
  private:
   // Passes on the first JAM_BUFFER_SIZE bytes (whole words) and keeps the
   // rest for the next piece. Nothing is kept once passing on has failed.
-  bool pass_on() {
+  // (Kept out of line: the decoder's AVX2 build need not take the scrambler in.)
+  [[gnu::noinline]] bool pass_on() {
     const std::size_t rest = held_ - JAM_BUFFER_SIZE;
     held_ = 0;
     if (!emit(JAM_BUFFER_SIZE)) return false;
@@ -260,6 +263,34 @@ class JamWriter {
   std::size_t held_ = 0;
   std::array<std::uint8_t, JAM_BUFFER_SIZE + SLACK> buffer_;
 };
+
+// Copies and fills of a fixed size, 32 bytes at a time: one instruction
+// each in code built for AVX2, two in code built for SSE2.
+#if defined(__GNUC__)
+using Piece32 = std::uint8_t __attribute__((vector_size(32)));
+template <std::size_t N>
+inline void copy_fixed(std::uint8_t* to, const std::uint8_t* from) {
+  for (std::size_t k = 0; k < N; k += 32) {
+    Piece32 piece;
+    std::memcpy(&piece, from + k, 32);
+    std::memcpy(to + k, &piece, 32);
+  }
+}
+template <std::size_t N>
+inline void fill_fixed(std::uint8_t* to, std::uint8_t value) {
+  const Piece32 piece = value - Piece32{};
+  for (std::size_t k = 0; k < N; k += 32) std::memcpy(to + k, &piece, 32);
+}
+#else
+template <std::size_t N>
+inline void copy_fixed(std::uint8_t* to, const std::uint8_t* from) {
+  std::memcpy(to, from, N);
+}
+template <std::size_t N>
+inline void fill_fixed(std::uint8_t* to, std::uint8_t value) {
+  std::memset(to, value, N);
+}
+#endif
 
 // Of the marker-like bytes `markers` of 64 code bytes, the ones that are the
 // value byte of a run: each byte right after a marker is one, whatever its
@@ -287,6 +318,26 @@ class RunDecoder {
   // bytes from `code + size` on must be readable too (their values do not
   // matter). False when the writer fails.
   bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
+#if defined(IXTROVE_JAM_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2) return feed_avx2(code, size, writer);
+#endif
+    return feed_steps(code, size, writer);
+  }
+  // False while a run still waits for its value byte: the code ended on a
+  // marker.
+  bool complete() const { return marker_ == 0; }
+
+ private:
+#if defined(IXTROVE_JAM_AVX2)
+  // The same steps built for AVX2 (everything they call is built in).
+  __attribute__((target("avx2"), flatten)) bool feed_avx2(const std::uint8_t* code, std::size_t size,
+                                                          JamWriter& writer) {
+    return feed_steps(code, size, writer);
+  }
+#endif
+
+  bool feed_steps(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
     if (size == 0) return true;
     // The output's end is kept here while it moves, and handed to the
     // writer when the buffer fills or the writer has work of its own.
@@ -330,7 +381,7 @@ class RunDecoder {
         const std::size_t marker_at = at[k];
         const std::size_t literals = marker_at - literals_from;
         if (literals <= 2 * WINDOW) {
-          std::memcpy(out, code + literals_from, 2 * WINDOW);
+          copy_fixed<2 * WINDOW>(out, code + literals_from);
           out += literals;
         } else {
           if (!writer.took_up_to(out) || !writer.put(code + literals_from, literals)) return false;
@@ -340,7 +391,7 @@ class RunDecoder {
           marker_ = code[marker_at];
           return writer.took_up_to(out);
         }
-        std::memset(out, code[marker_at + 1], WINDOW);
+        fill_fixed<WINDOW>(out, code[marker_at + 1]);
         out += code[marker_at] - LAST_LITERAL;
         literals_from = marker_at + 2;
         if (out >= full) {
@@ -351,11 +402,7 @@ class RunDecoder {
     }
     return writer.took_up_to(out) && writer.put(code + literals_from, size - literals_from);
   }
-  // False while a run still waits for its value byte: the code ended on a
-  // marker.
-  bool complete() const { return marker_ == 0; }
 
- private:
   // Code is listed in blocks of this many bytes. No two markers stand side
   // by side, so a block holds at most half as many; the list has room for
   // one per byte all the same (and the unchecked listing writes up to 8
@@ -421,14 +468,19 @@ bool has_refused_byte(std::string_view name) {
 }  // namespace
 
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
-  std::array<std::uint8_t, COPY_CHUNK_SIZE> buffer;
+  // The chunks go in groups: one read and one write for up to a buffer's
+  // worth of them.
+  std::array<std::uint8_t, COPY_GROUP_SIZE> buffer;
   std::uint32_t total = 0;
   while (count != 0) {
-    std::uint32_t chunk = std::min(count, COPY_CHUNK_SIZE);
-    if (!in.read_exact(buffer.data(), chunk)) break;
-    if (!out.write(buffer.data(), chunk)) break;
-    count -= chunk;
-    total += chunk;
+    const std::uint32_t piece = std::min(count, COPY_GROUP_SIZE);
+    const std::size_t got = in.read(buffer.data(), piece);
+    // A read that falls short still gives the whole chunks it holds.
+    const auto whole = static_cast<std::uint32_t>(got == piece ? got : got - got % COPY_CHUNK_SIZE);
+    if (whole != 0 && !out.write(buffer.data(), whole)) break;
+    total += whole;
+    if (whole != piece) break;
+    count -= piece;
   }
   return total;
 }

@@ -27,9 +27,10 @@ constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
 // of words, and reads run-length code through another of the same size.
 constexpr std::size_t JAM_BUFFER_SIZE = 64 * 1024;
 
-// Copies `count` bytes from `in` to `out` in chunks of 256 bytes and returns
-// the number copied: `count` on success, the whole chunks done before a read
-// or a write fell short otherwise.
+// Copies `count` bytes from `in` to `out`, counted in chunks of 256 bytes
+// (and moved many chunks at a time), and returns the number copied: `count`
+// on success, otherwise the whole chunks read before a read fell short, or
+// those written before a failed write.
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count);
 
 // Run-length code: a byte 0x00..0xC0 stands for itself; a byte 0xC1..0xFF is

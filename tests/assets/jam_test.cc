@@ -232,13 +232,17 @@ TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
 
 TEST(CopyBlockTest, CountsWholeChunksOnly) {
   TempDir dir;
-  Bytes body = pattern_bytes(500, 1);
+  // Longer than the pieces the chunks travel in.
+  constexpr std::uint32_t LONG = 3 * 64 * 1024;
   struct Case {
+    std::uint32_t available;
     std::uint32_t count;
     std::uint32_t copied;
   };
-  for (Case c : {Case{300, 300}, Case{600, 256}, Case{0, 0}}) {
+  for (Case c : {Case{500, 300, 300}, Case{500, 600, 256}, Case{500, 0, 0}, Case{LONG + 500, LONG + 500, LONG + 500},
+                 Case{LONG + 500, LONG + 600, LONG + 256}}) {
     SCOPED_TRACE(c.count);
+    Bytes body = pattern_bytes(c.available, 1);
     File in = open_on(dir.path() / "body", body);
     File out = File::open_native(dir.file("out"), "wb");
     EXPECT_EQ(copy_block(out, in, c.count), c.copied);
