@@ -557,8 +557,11 @@ bool Journal::record(const std::vector<JournalRecord>& records) {
   // Written records are taken back with their step even when they did not
   // reach the disk: taking back a change that never happened is harmless.
   records_.insert(records_.end(), records.begin(), records.end());
+  // A file put in place under a temporary name (in any case: names may match
+  // so) is no temporary file from then on.
   for (const JournalRecord& record : records) {
-    if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) std::erase(temporaries_, record.path);
+    if (record.kind != RecordKind::ASIDE && record.kind != RecordKind::CREATED) continue;
+    std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
   }
   if (!file_.sync()) return false;
   for (const JournalRecord& record : records) {
