@@ -178,10 +178,16 @@ void write_installer(const PackageContents& contents, const fs::path& path, Scen
   scenario.package_bytes = installer.size() - stub;
 }
 
+// The stand-in game tree with a catalogue of `samples`.
+void make_tree_with_catalogue(const fs::path& dir, const std::vector<Bytes>& samples) {
+  standin::make_game_tree(dir);
+  write_bytes(dir / "SOUND" / "SAMPLE.CAT", standin::sample_catalogue(samples));
+}
+
 // The season's game tree: the stand-in tree with the jams the add-on
 // replaces, 90 other jams, and a catalogue of `samples`.
 void make_tree(const fs::path& dir, const std::vector<Bytes>& samples) {
-  standin::make_game_tree(dir);
+  make_tree_with_catalogue(dir, samples);
   const fs::path jams = dir / "GAMEJAMS";
   std::uint32_t seed = 900;
   for (int n = 1; n <= 40; ++n) write_bytes(jams / numbered("CAR", n), scrambled(texture(300000, seed++)));
@@ -190,7 +196,6 @@ void make_tree(const fs::path& dir, const std::vector<Bytes>& samples) {
     std::size_t size = 20000 + next(seed) % 100000;
     write_bytes(jams / numbered("TRACK", n), scrambled(texture(size, seed)));
   }
-  write_bytes(dir / "SOUND" / "SAMPLE.CAT", standin::sample_catalogue(samples));
 }
 
 Scenario season(const fs::path& root) {
@@ -238,8 +243,7 @@ Scenario jams_255(const fs::path& root) {
 Scenario effects_30(const fs::path& root) {
   Scenario s{"30 effects, 64 MB catalogue", root / "effects-fresh", {}, 0};
   std::vector<Bytes> samples = catalogue_samples(64 << 20, 9);
-  standin::make_game_tree(s.fresh);
-  write_bytes(s.fresh / "SOUND" / "SAMPLE.CAT", standin::sample_catalogue(samples));
+  make_tree_with_catalogue(s.fresh, samples);
   PackageContents contents;
   contents.message = message_text("30 effects");
   contents.sound_effects = effects(samples, 51);
@@ -252,8 +256,7 @@ Scenario effects_30(const fs::path& root) {
 Scenario large(const fs::path& root) {
   Scenario s{"large: 200 MB of jams, 256 MB catalogue", root / "large-fresh", {}, 0};
   std::vector<Bytes> samples = catalogue_samples(256 << 20, 10);
-  standin::make_game_tree(s.fresh);
-  write_bytes(s.fresh / "SOUND" / "SAMPLE.CAT", standin::sample_catalogue(samples));
+  make_tree_with_catalogue(s.fresh, samples);
   PackageContents contents;
   contents.message = message_text("large");
   for (int n = 1; n <= 40; ++n) {

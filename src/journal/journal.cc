@@ -231,11 +231,18 @@ class TakeBack {
   bool ok_ = true;
 };
 
-// Takes records [begin, end) back, newest first; every one is tried.
+// Takes records [begin, end) back, newest first, then removes the temporary
+// files named in `temporaries` (harmless when absent); every one is tried.
 bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, std::string_view game_dir,
-                   std::string_view folder) {
+                   std::string_view folder, const std::vector<std::string>& temporaries = {}) {
   TakeBack take_back(game_dir, folder);
   for (std::size_t i = records.size(); i > begin; --i) take_back.record(records[i - 1]);
+  for (const std::string& path : temporaries) {
+    JournalRecord temporary;
+    temporary.kind = RecordKind::TEMPORARY;
+    temporary.path = path;
+    take_back.record(temporary);
+  }
   return take_back.finish();
 }
 
@@ -585,18 +592,10 @@ bool Journal::record_temporary(const std::string& path) {
 bool Journal::end_step(bool ok) {
   if (ok) {
     done_.insert(done_.end(), records_.begin() + static_cast<std::ptrdiff_t>(step_start_), records_.end());
-  } else {
-    TakeBack take_back(game_dir_, folder_);
-    for (std::size_t i = records_.size(); i > step_start_; --i) take_back.record(records_[i - 1]);
+  } else if (!take_back_all(records_, step_start_, game_dir_, folder_, temporaries_)) {
     // A temporary file of this step may have a name recorded by an earlier
-    // one: every temporary the run has recorded goes (harmless when absent).
-    for (const std::string& path : temporaries_) {
-      JournalRecord temporary;
-      temporary.kind = RecordKind::TEMPORARY;
-      temporary.path = path;
-      take_back.record(temporary);
-    }
-    if (!take_back.finish()) keep_ = true;
+    // one: every temporary the run has recorded goes with the step.
+    keep_ = true;
   }
   step_start_ = records_.size();
   return ok;
