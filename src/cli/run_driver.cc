@@ -180,9 +180,8 @@ int run_installer(int argc, char** argv) {
     return 0;
   }
 
-  // The message block follows the table; the stream is placed there again
-  // because the check above walked the whole package.
-  if (package_stream.seek(index.package_offset + SECTION_TABLE_SIZE)) show_message(package_stream);
+  // The check leaves the stream at the message block, behind the table.
+  show_message(package_stream);
   return run_patch_sequence(options, game_dir, program_path, package_stream, index.table);
 }
 
