@@ -267,8 +267,9 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
     return false;
   }
   // The digests of the head and of each entry are worked out as the walk
-  // finds them.
-  StretchDigests digests(stream, stretches, limit - index.package_offset);
+  // finds them, on threads when the package is large and carries a block.
+  const bool digested = digest_block_likely(stream, limit, stretches - 1);
+  StretchDigests digests(stream, stretches, digested ? limit - index.package_offset : 0);
   digests.add(index.package_offset, message_start + 2 + length);
   index.message.resize(length);
   if (!stream.read_at(static_cast<std::uint64_t>(message_start + 2), index.message.data(), length)) {

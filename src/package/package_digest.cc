@@ -128,6 +128,17 @@ DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBl
   return DIGEST_BLOCK_SOUND;
 }
 
+bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries) {
+  const auto expected = static_cast<std::int64_t>(digest_block_size(entries));
+  std::uint8_t length_field[4];
+  if (limit < expected || !stream.read_at(static_cast<std::uint64_t>(limit - 4), length_field, 4)) return false;
+  std::vector<std::uint8_t> magic;
+  const std::int64_t given = load_le32(length_field);
+  return (read_bytes_at(stream, limit - expected, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic)) ||
+         (given != expected && given <= limit && given >= static_cast<std::int64_t>(DIGEST_MAGIC.size()) &&
+          read_bytes_at(stream, limit - given, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic));
+}
+
 StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes)
     : stream_(stream), stretches_(most_stretches), results_(most_stretches) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

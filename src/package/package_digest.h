@@ -72,6 +72,12 @@ enum DigestBlockFault {
 // Reads a digest block from exactly its bytes (its magic to its length field).
 DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBlock& block);
 
+// Whether the `limit` bytes in front of a package's trailer seem to end in
+// a digest block for `entries` entries: its magic stands where the writer
+// puts it or where the length field in front of the trailer points. Cheap,
+// asked before the walk; check_package_digest decides.
+bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries);
+
 // Digests the stretches of a package (its section table and message block,
 // then each entry in table order) as the walk of its sections finds them. On
 // a package of several megabytes, threads started before the walk take each
