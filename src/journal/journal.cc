@@ -559,10 +559,12 @@ bool Journal::start() {
   const std::string folder = in_folder(game_folder, name);
   if (!make_native_directory(folder)) return false;
   folder_ = folder;
-  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false);
+  // Each record is on disk when its write returns (where the system can
+  // write through; elsewhere it is synced after it).
+  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false, /*write_through=*/true);
   if (!file_) return false;
   // The journal's name must be on disk as surely as its records.
-  if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || !file_.sync() ||
+  if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || (!file_.writes_through() && !file_.sync()) ||
       !sync_native_directory(folder) || !sync_native_directory(game_folder) ||
       !sync_native_directory(native_game_dir_.empty() ? "/" : native_game_dir_)) {
     return false;
@@ -611,7 +613,7 @@ bool Journal::made_durable(std::size_t first) {
     if (record.kind != RecordKind::ASIDE && record.kind != RecordKind::CREATED) continue;
     std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
   }
-  if (!file_.sync()) return false;
+  if (!file_.writes_through() && !file_.sync()) return false;
   for (std::size_t i = first; i < records_.size(); ++i) {
     const JournalRecord& record = records_[i];
     if (record.kind == RecordKind::TEMPORARY &&

@@ -98,6 +98,25 @@ std::vector<WatchedTemporary>::iterator find_watch(std::string_view native) {
                       [native](const WatchedTemporary& entry) { return entry.native == native; });
 }
 
+// A watch no file holds any more, kept for the next temporary file.
+std::shared_ptr<TemporaryWatch>& spare_watch() {
+  static std::shared_ptr<TemporaryWatch> spare;
+  return spare;
+}
+
+std::shared_ptr<TemporaryWatch> fresh_watch() {
+  std::shared_ptr<TemporaryWatch> watch = std::move(spare_watch());
+  if (!watch) return std::make_shared<TemporaryWatch>();
+  *watch = TemporaryWatch();
+  return watch;
+}
+
+// Keeps `watch` for the next temporary file once nothing else holds it.
+void let_go(std::shared_ptr<TemporaryWatch>& watch) {
+  if (watch && watch.use_count() == 1) spare_watch() = std::move(watch);
+  watch.reset();
+}
+
 // Lets go of the watch of `native`, and hands it over when there was one.
 std::shared_ptr<TemporaryWatch> take_watch(std::string_view native) {
   std::shared_ptr<TemporaryWatch> watch;
@@ -203,13 +222,14 @@ File create_temporary(std::string_view dos_path, bool buffered) {
     const std::string path = journal->relative(native);
     if (path.empty() || !journal->record_temporary(path)) return File();
   }
-  take_watch(native);
+  std::shared_ptr<TemporaryWatch> stale = take_watch(native);
+  let_go(stale);
   if (native_entry_exists(native) && !remove_native_file(native)) return File();
   File file = File::create_new_native(native, buffered);
   if (file) {
     // Its bytes are digested as they go out and synced when it is closed,
     // so that putting it in place need not read it back.
-    auto watch = std::make_shared<TemporaryWatch>();
+    std::shared_ptr<TemporaryWatch> watch = fresh_watch();
     file.watch(watch, /*sync_on_close=*/true);
     temporary_watches().push_back({std::move(native), std::move(watch)});
   }
@@ -220,7 +240,11 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
   const std::string temporary = native_path(temporary_dos_path);
   // An existing target keeps its name as the directory spells it.
   const std::string target = native_stored_name(native_path(target_dos_path));
-  const std::shared_ptr<TemporaryWatch> watch = take_watch(temporary);
+  struct Taken {
+    std::shared_ptr<TemporaryWatch> watch;
+    ~Taken() { let_go(watch); }
+  } taken{take_watch(temporary)};
+  const TemporaryWatch* watch = taken.watch.get();
   if (native_is_directory(target)) return false;
   // The data must be on disk before the rename makes it visible (the close
   // of a file from create_temporary has synced it).

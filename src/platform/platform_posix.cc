@@ -627,11 +627,24 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   return true;
 }
 
-std::FILE* create_new_native_file(std::string_view native_file_path) {
+std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through) {
+  const SystemPath path(native_file_path);
+  if (write_through) {
+    // O_EXCL as below; O_DSYNC has every write reach the disk before it returns.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_DSYNC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    note_file_created(native_file_path);
+    // "w" does not truncate what fdopen is given.
+    std::FILE* file = ::fdopen(fd, "wb+");
+    if (file == nullptr) ::close(fd);
+    return file;
+  }
   // "x" is O_EXCL, which refuses any entry of that name, a link (dangling or
   // not) included, so nothing is opened through a link; "e" is O_CLOEXEC.
   // Opened straight as a stream: no descriptor to hand over.
-  const SystemPath path(native_file_path);
   std::FILE* file;
   do {
     errno = 0;
@@ -641,6 +654,8 @@ std::FILE* create_new_native_file(std::string_view native_file_path) {
   note_file_created(native_file_path);
   return file;
 }
+
+bool writes_through_files() { return true; }
 
 bool native_entry_exists(std::string_view native_path) { return entry_kind(native_path) != 0; }
 
