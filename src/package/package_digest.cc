@@ -1,6 +1,7 @@
 #include "package/package_digest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,8 @@ void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
 // threads.
 constexpr std::int64_t BYTES_PER_THREAD = 1 << 20;
 constexpr unsigned MOST_THREADS = 8;
+// About 20 microseconds of pauses.
+constexpr unsigned SPINS_BEFORE_SLEEP = 1024;
 
 // The digest of the file's bytes in [start, end), read at their offsets
 // without moving the stream; false when they cannot be read or `stopped` is
@@ -139,19 +142,82 @@ bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries) 
           read_bytes_at(stream, limit - given, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic));
 }
 
+// What the walking thread and the digesting threads share; each thread
+// holds it until it ends. A stretch is digested by the thread that claims it
+// first.
+struct StretchDigests::Shared {
+  struct Stretch {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+  };
+  struct Result {
+    bool read = false;
+    std::uint64_t value = 0;
+  };
+
+  Shared(File& stream, std::size_t most) : stream(stream), stretches(most), results(most), claimed(most) {}
+
+  void work();
+  // Digests stretch `i` unless another thread claimed it, or only counts it
+  // once the digests are no longer wanted.
+  void digest(std::size_t i, std::vector<std::uint8_t>& buffer) {
+    if (claimed[i].exchange(true, std::memory_order_acq_rel)) return;
+    Result& result = results[i];
+    if (!stopped.load(std::memory_order_relaxed)) {
+      result.read = digest_at(stream, stretches[i].start, stretches[i].end, buffer, result.value, stopped);
+    }
+    done.fetch_add(1, std::memory_order_release);
+  }
+  void wake_waiters() {
+    signals.fetch_add(1, std::memory_order_release);
+    signals.notify_all();
+  }
+  // Ends the adding, takes every stretch no thread has claimed and waits
+  // for those that others digest. Threads still waiting for a stretch then
+  // end without touching the stream.
+  void finish() {
+    closed.store(true, std::memory_order_release);
+    wake_waiters();
+    work();
+    std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+    const std::size_t count = added.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) digest(i, buffer);
+    for (unsigned spins = 0; done.load(std::memory_order_acquire) != count; ++spins) {
+      if (spins < SPINS_BEFORE_SLEEP) {
+        relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  File& stream;
+  std::vector<Stretch> stretches;
+  std::vector<Result> results;
+  std::vector<std::atomic<bool>> claimed;
+  std::atomic<std::size_t> added{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<std::uint32_t> signals{0};
+};
+
 StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes)
-    : stream_(stream), stretches_(most_stretches), results_(most_stretches) {
+    : shared_(std::make_shared<Shared>(stream, most_stretches)) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(package_bytes / BYTES_PER_THREAD, 1, cores));
   const std::size_t runs = std::min<std::size_t>({wanted, MOST_THREADS, std::max<std::size_t>(most_stretches, 1)});
   if (runs <= 1) return;
   // The first thread starts the others, so that the walk need not wait for
-  // them to be made; it is joined first.
-  threads_.resize(runs - 1);
-  threads_[0] = std::jthread([this] {
-    for (std::size_t k = 1; k < threads_.size(); ++k) threads_[k] = std::jthread([this] { work(); });
-    work();
-  });
+  // them to be made, and stops starting them once adding is over. None is
+  // joined: that would wait for the system to take down its stack.
+  std::thread([shared = shared_, threads = runs - 1] {
+    for (std::size_t k = 1; k < threads && !shared->closed.load(); ++k) {
+      std::thread([shared] { shared->work(); }).detach();
+    }
+    shared->work();
+  }).detach();
 }
 
 StretchDigests::~StretchDigests() {
@@ -159,59 +225,55 @@ StretchDigests::~StretchDigests() {
 }
 
 void StretchDigests::add(std::int64_t start, std::int64_t end) {
-  const std::size_t i = added_.load(std::memory_order_relaxed);
-  if (i >= stretches_.size() || closed_.load(std::memory_order_relaxed)) return;
-  stretches_[i] = {start, end};
-  added_.store(i + 1, std::memory_order_release);
+  Shared& shared = *shared_;
+  const std::size_t i = shared.added.load(std::memory_order_relaxed);
+  if (i >= shared.stretches.size() || shared.closed.load(std::memory_order_relaxed)) return;
+  shared.stretches[i] = {start, end};
+  shared.added.store(i + 1, std::memory_order_release);
+  // A system call only when a thread sleeps.
+  shared.wake_waiters();
 }
 
 bool StretchDigests::digest_of_stretch(std::size_t i, std::uint64_t& value) {
-  if (!finished_) finish();
-  if (stopped_.load() || i >= added_.load()) return false;
-  value = results_[i].value;
-  return results_[i].read;
+  Shared& shared = *shared_;
+  if (!finished_) {
+    shared.finish();
+    finished_ = true;
+  }
+  if (shared.stopped.load() || i >= shared.added.load()) return false;
+  value = shared.results[i].value;
+  return shared.results[i].read;
 }
 
 void StretchDigests::abandon() {
-  stopped_.store(true);
-  closed_.store(true, std::memory_order_release);
-  join();
+  // A thread digesting a stretch gives up at its next piece.
+  shared_->stopped.store(true);
+  shared_->finish();
   finished_ = true;
 }
 
 // Each thread, and at the end the walking one, takes the next stretch not
 // yet taken, waits until the walk has added it and digests it, until every
 // stretch added is taken once adding is over.
-void StretchDigests::work() {
+void StretchDigests::Shared::work() {
   std::vector<std::uint8_t> buffer(CHUNK_SIZE);
   for (;;) {
-    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= stretches_.size()) return;
-    for (unsigned spins = 0; added_.load(std::memory_order_acquire) <= i; ++spins) {
-      if (closed_.load(std::memory_order_acquire) && added_.load(std::memory_order_acquire) <= i) return;
-      if (spins < 256) {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= stretches.size()) return;
+    // The walk adds a stretch every few microseconds: a thread spins for
+    // about as long as a few take, and then sleeps until the next one.
+    for (unsigned spins = 0; added.load(std::memory_order_acquire) <= i; ++spins) {
+      if (closed.load(std::memory_order_acquire) && added.load(std::memory_order_acquire) <= i) return;
+      if (spins < SPINS_BEFORE_SLEEP) {
         relax();
-      } else {
-        std::this_thread::yield();
+        continue;
       }
+      const std::uint32_t seen = signals.load(std::memory_order_acquire);
+      if (added.load(std::memory_order_acquire) > i || closed.load(std::memory_order_acquire)) continue;
+      signals.wait(seen, std::memory_order_acquire);
     }
-    if (stopped_.load(std::memory_order_relaxed)) return;
-    Result& result = results_[i];
-    result.read = digest_at(stream_, stretches_[i].start, stretches_[i].end, buffer, result.value, stopped_);
-  }
-}
-
-void StretchDigests::finish() {
-  closed_.store(true, std::memory_order_release);
-  work();
-  join();
-  finished_ = true;
-}
-
-void StretchDigests::join() {
-  // The first thread made the others: once it is joined they all exist.
-  for (std::jthread& thread : threads_) {
-    if (thread.joinable()) thread.join();
+    if (stopped.load(std::memory_order_relaxed)) return;
+    digest(i, buffer);
   }
 }
 

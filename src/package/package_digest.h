@@ -17,11 +17,10 @@
 #define IXTROVE_PACKAGE_PACKAGE_DIGEST_H_
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "package/xxh3_kernels.h"
@@ -82,14 +81,15 @@ bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries);
 // then each entry in table order) as the walk of its sections finds them. On
 // a package of several megabytes, threads started before the walk take each
 // stretch as soon as it is added, reading it at its offsets without moving
-// the stream; the thread that walks joins them once the walk is done. A
-// smaller package is digested on the calling thread when the digests are
-// asked for.
+// the stream; once the walk is done, the thread that walked takes what is
+// left. A smaller package is digested on the calling thread when the
+// digests are asked for.
 class StretchDigests {
  public:
   // `most_stretches` bounds how many will be added; `package_bytes` (about
   // the bytes they cover) decides the number of threads.
   StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes);
+  // Stops the threads, as abandon(), unless the digests were asked for.
   ~StretchDigests();
   StretchDigests(const StretchDigests&) = delete;
   StretchDigests& operator=(const StretchDigests&) = delete;
@@ -99,31 +99,15 @@ class StretchDigests {
   // Waits until every stretch added is digested: `value` of stretch `i`,
   // false when its bytes could not be read. No stretch is added after this.
   bool digest_of_stretch(std::size_t i, std::uint64_t& value);
-  // Stops the threads without waiting for their digests.
+  // Stops the threads without their digests. Either way, once this or the
+  // first digest_of_stretch returns, no thread reads the stream any more;
+  // each ends on its own.
   void abandon();
 
  private:
-  struct Stretch {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-  };
-  struct Result {
-    bool read = false;
-    std::uint64_t value = 0;
-  };
-  void work();
-  void finish();
-  void join();
-
-  File& stream_;
-  std::vector<Stretch> stretches_;
-  std::vector<Result> results_;
-  std::atomic<std::size_t> added_{0};
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> stopped_{false};
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
   bool finished_ = false;
-  std::vector<std::jthread> threads_;
 };
 
 // Finds the digest block in front of the trailer of an indexed package and
