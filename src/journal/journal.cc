@@ -43,36 +43,60 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
   return c ^ 0xFFFFFFFFu;
 }
 
-void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
-  append_le16(out, static_cast<std::uint16_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+// Puts little-endian fields down at `at`, which the caller has made room for.
+std::uint8_t* put_le16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+  return at + 2;
 }
 
-void append_bytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
+std::uint8_t* put_le32(std::uint8_t* at, std::uint32_t value) {
+  for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(value >> (8 * k));
+  return at + 4;
 }
 
+std::uint8_t* put_text(std::uint8_t* at, std::string_view text) {
+  at = put_le16(at, static_cast<std::uint16_t>(text.size()));
+  std::copy(text.begin(), text.end(), at);
+  return at + text.size();
+}
+
+std::uint8_t* put_bytes(std::uint8_t* at, const std::vector<std::uint8_t>& bytes) {
+  std::copy(bytes.begin(), bytes.end(), at);
+  return at + bytes.size();
+}
+
+std::size_t body_size(const JournalRecord& record) {
+  std::size_t size = 2 + record.path.size();
+  if (record.kind == RecordKind::ASIDE) size += 2 + record.aside.size();
+  if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) size += 16;
+  if (record.kind == RecordKind::RANGE) size += 8 + record.old_bytes.size() + record.new_bytes.size();
+  return size;
+}
+
+// Appends one record to `out`, laid down in one pass.
 void encode(const JournalRecord& record, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> body;
-  append_text(body, record.path);
-  if (record.kind == RecordKind::ASIDE) append_text(body, record.aside);
+  const std::size_t body = body_size(record);
+  const std::size_t start = out.size();
+  out.resize(start + RECORD_FRAME + body);
+  std::uint8_t* at = out.data() + start;
+  *at++ = static_cast<std::uint8_t>(record.kind);
+  at = put_le32(at, static_cast<std::uint32_t>(body));
+  at = put_text(at, record.path);
+  if (record.kind == RecordKind::ASIDE) at = put_text(at, record.aside);
   if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) {
     for (std::uint64_t value : {record.new_size, record.new_digest}) {
-      append_le32(body, static_cast<std::uint32_t>(value));
-      append_le32(body, static_cast<std::uint32_t>(value >> 32));
+      at = put_le32(at, static_cast<std::uint32_t>(value));
+      at = put_le32(at, static_cast<std::uint32_t>(value >> 32));
     }
   }
   if (record.kind == RecordKind::RANGE) {
-    append_le32(body, record.offset);
-    append_le32(body, static_cast<std::uint32_t>(record.old_bytes.size()));
-    append_bytes(body, record.old_bytes);
-    append_bytes(body, record.new_bytes);
+    at = put_le32(at, record.offset);
+    at = put_le32(at, static_cast<std::uint32_t>(record.old_bytes.size()));
+    at = put_bytes(at, record.old_bytes);
+    at = put_bytes(at, record.new_bytes);
   }
-  const std::size_t start = out.size();
-  out.push_back(static_cast<std::uint8_t>(record.kind));
-  append_le32(out, static_cast<std::uint32_t>(body.size()));
-  append_bytes(out, body);
-  append_le32(out, crc32(out.data() + start, out.size() - start));
+  put_le32(at, crc32(out.data() + start, 5 + body));
 }
 
 // Reads records from `data` until the first that is not whole.
@@ -535,10 +559,12 @@ bool Journal::start() {
   const std::string folder = in_folder(game_folder, name);
   if (!make_native_directory(folder)) return false;
   folder_ = folder;
-  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false);
+  // Each record is on disk when its write returns (where the system can
+  // write through; elsewhere it is synced after it).
+  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false, /*write_through=*/true);
   if (!file_) return false;
   // The journal's name must be on disk as surely as its records.
-  if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || !file_.sync() ||
+  if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || (!file_.writes_through() && !file_.sync()) ||
       !sync_native_directory(folder) || !sync_native_directory(game_folder) ||
       !sync_native_directory(native_game_dir_.empty() ? "/" : native_game_dir_)) {
     return false;
@@ -548,12 +574,27 @@ bool Journal::start() {
 }
 
 bool Journal::record(const std::vector<JournalRecord>& records) {
+  if (!write_records(records)) return false;
+  // Written records are taken back with their step even when they did not
+  // reach the disk: taking back a change that never happened is harmless.
+  records_.insert(records_.end(), records.begin(), records.end());
+  return made_durable(records_.size() - records.size());
+}
+
+bool Journal::record(JournalRecord&& record) {
+  if (!write_records(std::span(&record, 1))) return false;
+  records_.push_back(std::move(record));
+  return made_durable(records_.size() - 1);
+}
+
+bool Journal::write_records(std::span<const JournalRecord> records) {
   if (refuse_ || finished_) return false;
   if (!file_ && (!folder_.empty() || !start())) {
     refuse_ = true;
     return false;
   }
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t>& bytes = encoded_;
+  bytes.clear();
   for (const JournalRecord& record : records) encode(record, bytes);
   if (!file_.write_at(end_, bytes.data(), bytes.size())) {
     // A record not written whole must not stand in front of later ones.
@@ -561,17 +602,20 @@ bool Journal::record(const std::vector<JournalRecord>& records) {
     return false;
   }
   end_ += bytes.size();
-  // Written records are taken back with their step even when they did not
-  // reach the disk: taking back a change that never happened is harmless.
-  records_.insert(records_.end(), records.begin(), records.end());
+  return true;
+}
+
+bool Journal::made_durable(std::size_t first) {
   // A file put in place under a temporary name (in any case: names may match
   // so) is no temporary file from then on.
-  for (const JournalRecord& record : records) {
+  for (std::size_t i = first; i < records_.size() && !temporaries_.empty(); ++i) {
+    const JournalRecord& record = records_[i];
     if (record.kind != RecordKind::ASIDE && record.kind != RecordKind::CREATED) continue;
     std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
   }
-  if (!file_.sync()) return false;
-  for (const JournalRecord& record : records) {
+  if (!file_.writes_through() && !file_.sync()) return false;
+  for (std::size_t i = first; i < records_.size(); ++i) {
+    const JournalRecord& record = records_[i];
     if (record.kind == RecordKind::TEMPORARY &&
         std::find(temporaries_.begin(), temporaries_.end(), record.path) == temporaries_.end()) {
       temporaries_.push_back(record.path);
@@ -586,18 +630,19 @@ bool Journal::record_temporary(const std::string& path) {
   JournalRecord record;
   record.kind = RecordKind::TEMPORARY;
   record.path = path;
-  return this->record({record});
+  return this->record(std::move(record));
 }
 
 bool Journal::end_step(bool ok) {
+  // Only the records of the step in progress are kept here.
   if (ok) {
-    done_.insert(done_.end(), records_.begin() + static_cast<std::ptrdiff_t>(step_start_), records_.end());
-  } else if (!take_back_all(records_, step_start_, game_dir_, folder_, temporaries_)) {
+    done_.insert(done_.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
+  } else if (!take_back_all(records_, 0, game_dir_, folder_, temporaries_)) {
     // A temporary file of this step may have a name recorded by an earlier
     // one: every temporary the run has recorded goes with the step.
     keep_ = true;
   }
-  step_start_ = records_.size();
+  records_.clear();
   return ok;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ class Journal {
   // Writes the records and makes them durable. False when they could not be
   // written: the changes they describe must not go ahead.
   bool record(const std::vector<JournalRecord>& records);
+  // The same for one record, kept without a copy.
+  bool record(JournalRecord&& record);
   // Records that the temporary file `path` (in the form the records keep) is
   // about to be made. Once its record is durable the run needs no other for
   // that name: a failed step removes every temporary file the run has
@@ -81,7 +84,7 @@ class Journal {
   // empty when `native_path` does not lie below it.
   std::string relative(std::string_view native_path) const;
   // The native path of the run's folder and of a file in it.
-  std::string folder_path() const { return folder_; }
+  const std::string& folder_path() const { return folder_; }
   // The name for the next file moved aside ("00000001.OLD").
   std::string next_aside_name();
 
@@ -94,16 +97,20 @@ class Journal {
 
  private:
   bool start();
+  // Writes the records behind the last ones; false when they could not be.
+  bool write_records(std::span<const JournalRecord> records);
+  // Syncs the journal once records_ from `first` on are written.
+  bool made_durable(std::size_t first);
 
   std::string game_dir_;
   std::string native_game_dir_;
   std::string folder_;  // native path of IXTROVE\Pnnnnnnn, once started
   File file_;
   std::uint64_t end_ = 0;
-  std::vector<JournalRecord> records_;
+  std::vector<JournalRecord> records_;    // the records of the step in progress
   std::vector<JournalRecord> done_;       // the records of the steps that were done
   std::vector<std::string> temporaries_;  // names of durable temporary records
-  std::size_t step_start_ = 0;
+  std::vector<std::uint8_t> encoded_;     // the bytes of the records being written
   bool keep_restore_point_ = true;
   std::uint32_t asides_ = 0;
   bool refuse_ = false;  // a record could not be written whole

@@ -1,7 +1,6 @@
 #include "journal/write_path.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 
 #include "journal/journal.h"
@@ -50,9 +49,9 @@ void lay_over(const Puts& puts, std::uint64_t begin, std::vector<std::uint8_t>& 
   }
 }
 
-std::string parent_of(const std::string& native) {
+std::string_view parent_of(std::string_view native) {
   std::size_t separator = native.find_last_of("/\\");
-  if (separator == std::string::npos) return ".";
+  if (separator == std::string_view::npos) return ".";
   if (separator == 0) return native.substr(0, 1);
   return native.substr(0, separator);
 }
@@ -82,10 +81,50 @@ class TemporaryWatch : public WriteWatch {
 };
 
 // The watches of the temporary files made and not yet put in place, by
-// native path.
-std::map<std::string, std::shared_ptr<TemporaryWatch>>& temporary_watches() {
-  static std::map<std::string, std::shared_ptr<TemporaryWatch>> watches;
+// native path (a run has one or two at a time).
+struct WatchedTemporary {
+  std::string native;
+  std::shared_ptr<TemporaryWatch> watch;
+};
+
+std::vector<WatchedTemporary>& temporary_watches() {
+  static std::vector<WatchedTemporary> watches;
   return watches;
+}
+
+std::vector<WatchedTemporary>::iterator find_watch(std::string_view native) {
+  std::vector<WatchedTemporary>& watches = temporary_watches();
+  return std::find_if(watches.begin(), watches.end(),
+                      [native](const WatchedTemporary& entry) { return entry.native == native; });
+}
+
+// A watch no file holds any more, kept for the next temporary file.
+std::shared_ptr<TemporaryWatch>& spare_watch() {
+  static std::shared_ptr<TemporaryWatch> spare;
+  return spare;
+}
+
+std::shared_ptr<TemporaryWatch> fresh_watch() {
+  std::shared_ptr<TemporaryWatch> watch = std::move(spare_watch());
+  if (!watch) return std::make_shared<TemporaryWatch>();
+  *watch = TemporaryWatch();
+  return watch;
+}
+
+// Keeps `watch` for the next temporary file once nothing else holds it.
+void let_go(std::shared_ptr<TemporaryWatch>& watch) {
+  if (watch && watch.use_count() == 1) spare_watch() = std::move(watch);
+  watch.reset();
+}
+
+// Lets go of the watch of `native`, and hands it over when there was one.
+std::shared_ptr<TemporaryWatch> take_watch(std::string_view native) {
+  std::shared_ptr<TemporaryWatch> watch;
+  auto found = find_watch(native);
+  if (found == temporary_watches().end()) return watch;
+  watch = std::move(found->watch);
+  temporary_watches().erase(found);
+  return watch;
 }
 
 // One file's part of a commit: its writes, and the records that go first.
@@ -178,20 +217,21 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
 }
 
 File create_temporary(std::string_view dos_path, bool buffered) {
-  const std::string native = native_path(dos_path);
+  std::string native = native_path(dos_path);
   if (Journal* journal = active_journal()) {
     const std::string path = journal->relative(native);
     if (path.empty() || !journal->record_temporary(path)) return File();
   }
-  temporary_watches().erase(native);
+  std::shared_ptr<TemporaryWatch> stale = take_watch(native);
+  let_go(stale);
   if (native_entry_exists(native) && !remove_native_file(native)) return File();
   File file = File::create_new_native(native, buffered);
   if (file) {
     // Its bytes are digested as they go out and synced when it is closed,
     // so that putting it in place need not read it back.
-    auto watch = std::make_shared<TemporaryWatch>();
-    temporary_watches()[native] = watch;
+    std::shared_ptr<TemporaryWatch> watch = fresh_watch();
     file.watch(watch, /*sync_on_close=*/true);
+    temporary_watches().push_back({std::move(native), std::move(watch)});
   }
   return file;
 }
@@ -200,11 +240,11 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
   const std::string temporary = native_path(temporary_dos_path);
   // An existing target keeps its name as the directory spells it.
   const std::string target = native_stored_name(native_path(target_dos_path));
-  std::shared_ptr<TemporaryWatch> watch;
-  if (auto found = temporary_watches().find(temporary); found != temporary_watches().end()) {
-    watch = std::move(found->second);
-    temporary_watches().erase(found);
-  }
+  struct Taken {
+    std::shared_ptr<TemporaryWatch> watch;
+    ~Taken() { let_go(watch); }
+  } taken{take_watch(temporary)};
+  const TemporaryWatch* watch = taken.watch.get();
   if (native_is_directory(target)) return false;
   // The data must be on disk before the rename makes it visible (the close
   // of a file from create_temporary has synced it).
@@ -225,14 +265,17 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
     if (native_entry_exists(target)) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();
-      if (!journal->record({record})) return false;
-      if (!replace_native_file(target, journal->folder_path() + '/' + record.aside)) return false;
+      std::string aside = journal->folder_path();
+      aside += '/';
+      aside += record.aside;
+      if (!journal->record(std::move(record))) return false;
+      if (!replace_native_file(target, aside)) return false;
       // The old file's new name is on disk before its old name goes to the
       // new file, so that no order the disk keeps the two renames in loses it.
       if (!sync_native_directory(journal->folder_path())) return false;
     } else {
       record.kind = RecordKind::CREATED;
-      if (!journal->record({record})) return false;
+      if (!journal->record(std::move(record))) return false;
     }
   }
   if (!replace_native_file(temporary, target)) return false;

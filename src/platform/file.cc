@@ -26,16 +26,20 @@ File File::open_native(std::string_view native, const char* mode, bool buffered)
   return File(file);
 }
 
-File File::create_new_native(std::string_view native, bool buffered) {
-  std::FILE* file = create_new_native_file(native);
+File File::create_new_native(std::string_view native, bool buffered, bool write_through) {
+  std::FILE* file = create_new_native_file(native, write_through);
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
-  return File(file);
+  File made(file);
+  // A buffered stream holds writes back from the system.
+  made.writes_through_ = file != nullptr && write_through && !buffered && writes_through_files();
+  return made;
 }
 
 File::File(File&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       watch_(std::move(other.watch_)),
-      sync_on_close_(std::exchange(other.sync_on_close_, false)) {}
+      sync_on_close_(std::exchange(other.sync_on_close_, false)),
+      writes_through_(std::exchange(other.writes_through_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -43,6 +47,7 @@ File& File::operator=(File&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     watch_ = std::move(other.watch_);
     sync_on_close_ = std::exchange(other.sync_on_close_, false);
+    writes_through_ = std::exchange(other.writes_through_, false);
   }
   return *this;
 }
@@ -150,6 +155,7 @@ bool File::close() {
   file_ = nullptr;
   watch_.reset();
   sync_on_close_ = false;
+  writes_through_ = false;
   return synced && ok && !refused;
 }
 

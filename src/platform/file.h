@@ -33,8 +33,10 @@ class File {
   // Opens a native path as it stands.
   static File open_native(std::string_view native_path, const char* mode, bool buffered = true);
   // A new file for reading and writing ("wb+"): fails when the name is taken
-  // by anything, a link included, so it is never opened through a link.
-  static File create_new_native(std::string_view native_path, bool buffered = true);
+  // by anything, a link included, so it is never opened through a link. With
+  // `write_through`, where the system offers it (writes_through), each write
+  // is on disk once it returns, as if synced.
+  static File create_new_native(std::string_view native_path, bool buffered = true, bool write_through = false);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -43,6 +45,8 @@ class File {
   ~File();
 
   bool is_open() const { return file_ != nullptr; }
+  // Whether every write is on disk once it returns (no sync needed after it).
+  bool writes_through() const { return writes_through_; }
   explicit operator bool() const { return is_open(); }
   std::FILE* get() const { return file_; }
 
@@ -84,6 +88,7 @@ class File {
   std::FILE* file_ = nullptr;
   std::shared_ptr<WriteWatch> watch_;
   bool sync_on_close_ = false;
+  bool writes_through_ = false;
 };
 
 }  // namespace ixtrove

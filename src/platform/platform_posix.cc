@@ -29,6 +29,30 @@ namespace ixtrove {
 
 namespace {
 
+// A path as the NUL-terminated text a system call takes, copied without an
+// allocation at the usual lengths.
+class SystemPath {
+ public:
+  explicit SystemPath(std::string_view path) {
+    if (path.size() < sizeof(small_)) {
+      std::memcpy(small_, path.data(), path.size());
+      small_[path.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(path);
+      text_ = large_.c_str();
+    }
+  }
+  SystemPath(const SystemPath&) = delete;
+  SystemPath& operator=(const SystemPath&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[512];
+  std::string large_;
+  const char* text_;
+};
+
 bool exists_native(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
@@ -227,7 +251,9 @@ void append_match_in(std::string& out, const std::optional<PathCache::Listing>& 
   std::string& fold = path_cache().fold;
   fold_into(fold, name);
   auto matches = listing->find(std::string_view(fold));
-  if (matches == listing->end() || std::binary_search(matches->second.begin(), matches->second.end(), name)) {
+  // A name the run removed leaves its (empty) place, ready for the next.
+  if (matches == listing->end() || matches->second.empty() ||
+      std::binary_search(matches->second.begin(), matches->second.end(), name)) {
     out += name;
     return;
   }
@@ -459,11 +485,15 @@ PathCacheScope::~PathCacheScope() {
 void note_file_created(std::string_view native) {
   forget_changed(native);
   std::string_view name;
-  if (PathCache::Listing* listing = cached_listing_for(native, name)) {
-    std::vector<std::string>& names = (*listing)[folded(name)];
-    auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at == names.end() || *at != name) names.insert(at, std::string(name));
-  }
+  PathCache::Listing* listing = cached_listing_for(native, name);
+  if (listing == nullptr) return;
+  std::string& fold = path_cache().fold;
+  fold_into(fold, name);
+  auto matches = listing->find(std::string_view(fold));
+  if (matches == listing->end()) matches = listing->emplace(fold, std::vector<std::string>()).first;
+  std::vector<std::string>& names = matches->second;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, std::string(name));
 }
 
 void note_file_removed(std::string_view native) {
@@ -475,10 +505,10 @@ void note_file_removed(std::string_view native) {
   fold_into(fold, name);
   auto matches = listing->find(std::string_view(fold));
   if (matches == listing->end()) return;
+  // The place stays, empty, for a name that comes and goes (a temporary file).
   std::vector<std::string>& names = matches->second;
   auto at = std::lower_bound(names.begin(), names.end(), name);
   if (at != names.end() && *at == name) names.erase(at);
-  if (names.empty()) listing->erase(matches);
 }
 
 std::size_t case_match_directory_reads() { return directory_reads; }
@@ -597,19 +627,35 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   return true;
 }
 
-std::FILE* create_new_native_file(std::string_view native_file_path) {
+std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through) {
+  const SystemPath path(native_file_path);
+  if (write_through) {
+    // O_EXCL as below; O_DSYNC has every write reach the disk before it returns.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_DSYNC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    note_file_created(native_file_path);
+    // "w" does not truncate what fdopen is given.
+    std::FILE* file = ::fdopen(fd, "wb+");
+    if (file == nullptr) ::close(fd);
+    return file;
+  }
   // "x" is O_EXCL, which refuses any entry of that name, a link (dangling or
   // not) included, so nothing is opened through a link; "e" is O_CLOEXEC.
   // Opened straight as a stream: no descriptor to hand over.
   std::FILE* file;
   do {
     errno = 0;
-    file = std::fopen(std::string(native_file_path).c_str(), "wb+xe");
+    file = std::fopen(path.c_str(), "wb+xe");
   } while (file == nullptr && errno == EINTR);
   if (file == nullptr) return nullptr;
   note_file_created(native_file_path);
   return file;
 }
+
+bool writes_through_files() { return true; }
 
 bool native_entry_exists(std::string_view native_path) { return entry_kind(native_path) != 0; }
 
@@ -626,25 +672,25 @@ bool sync_native_file(std::string_view native_file_path) {
 }
 
 bool sync_native_directory(std::string_view native_directory_path) {
-  std::string path(native_directory_path);
-  if (path.empty()) path = ".";
+  const std::string_view path = native_directory_path.empty() ? std::string_view(".") : native_directory_path;
   PathCache& cache = path_cache();
   if (cache.scopes == 0) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool synced = !fault_strikes() && ::fsync(fd) == 0;
     return (::close(fd) == 0) && synced;
   }
   // During a run the directory stays open until the run ends (or changes
   // it): a sync is one call.
-  std::string key = directory_key(path);
+  std::string& key = cache.key;
+  directory_key_into(key, path);
   auto held = std::find_if(cache.held.begin(), cache.held.end(),
                            [&key](const HeldDirectory& directory) { return directory.key() == key; });
   if (held == cache.held.end()) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     if (cache.held.size() == HELD_DIRECTORIES) cache.held.erase(cache.held.begin());
-    cache.held.emplace_back(std::move(key), fd);
+    cache.held.emplace_back(key, fd);
     held = cache.held.end() - 1;
   }
   if (!fault_strikes() && ::fsync(held->fd()) == 0) return true;
@@ -720,14 +766,16 @@ void DirectoryLock::release() {
 
 bool replace_native_file(std::string_view from_native_path, std::string_view to_native_path) {
   if (fault_strikes()) return false;
-  if (::rename(std::string(from_native_path).c_str(), std::string(to_native_path).c_str()) != 0) return false;
+  const SystemPath from(from_native_path);
+  const SystemPath to(to_native_path);
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
   note_file_removed(from_native_path);
   note_file_created(to_native_path);
   return true;
 }
 
 bool remove_native_file(std::string_view native_file_path) {
-  if (::unlink(std::string(native_file_path).c_str()) != 0) return false;
+  if (::unlink(SystemPath(native_file_path).c_str()) != 0) return false;
   note_file_removed(native_file_path);
   return true;
 }

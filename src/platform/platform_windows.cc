@@ -227,7 +227,9 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   return true;
 }
 
-std::FILE* create_new_native_file(std::string_view native_file_path) {
+bool writes_through_files() { return false; }
+
+std::FILE* create_new_native_file(std::string_view native_file_path, bool) {
   // CREATE_NEW fails on any existing name; a reparse point is not followed.
   HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
