@@ -59,12 +59,13 @@ bool any_enabled(const RunOptions& options) {
 }
 
 // The installer's own file: the path it was started by, else the system's
-// path of the running executable.
+// path of the running executable. It is read in pieces of known sizes (a
+// header, a body), each straight from the system: no stream buffer.
 File open_own_file(std::string_view program_path) {
-  File own = File::open_native(program_path, "rb");
+  File own = File::open_native(program_path, "rb", /*buffered=*/false);
   if (!own) {
     std::string running = running_executable_path();
-    if (!running.empty()) own = File::open_native(running, "rb");
+    if (!running.empty()) own = File::open_native(running, "rb", /*buffered=*/false);
   }
   return own;
 }
@@ -180,10 +181,9 @@ int run_installer(int argc, char** argv) {
     return 0;
   }
 
-  // The message block follows the table; the stream is placed there again
-  // because the check above walked the whole package.
-  if (package_stream.seek(index.package_offset + SECTION_TABLE_SIZE)) show_message(package_stream);
-  return run_patch_sequence(options, game_dir, program_path, package_stream, index.table);
+  // The check leaves the stream at the message block, behind the table.
+  show_message(package_stream);
+  return run_patch_sequence(options, game_dir, program_path, package_stream, index);
 }
 
 }  // namespace ixtrove

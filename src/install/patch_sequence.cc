@@ -1,5 +1,7 @@
 #include "install/patch_sequence.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "game/game_version.h"
 #include "game/save_checksum.h"
 #include "journal/journal.h"
+#include "package/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -21,8 +24,15 @@ namespace {
 
 class PatchSequence {
  public:
-  PatchSequence(const RunOptions& options, std::string_view game_dir, File& package_stream, const SectionTable& table)
-      : options_(options), game_dir_(game_dir), stream_(package_stream), table_(table) {}
+  PatchSequence(const RunOptions& options, std::string_view game_dir, File& package_stream, const PackageIndex& index)
+      : options_(options), game_dir_(game_dir), stream_(package_stream), index_(index), table_(index.table) {
+    // The index holds each section's entries together, in table order.
+    std::size_t first = 0;
+    for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+      first_item_[kind] = first;
+      first += static_cast<std::size_t>(section_entry_count(static_cast<SectionKind>(kind), table_[kind]));
+    }
+  }
 
   bool due(SectionKind kind) const { return table_[kind].count != 0 && options_.enabled[kind]; }
   bool data_due() const { return due(SECTION_CAR_DRIVER_DATA) || due(SECTION_GAME_SETTINGS); }
@@ -73,7 +83,7 @@ class PatchSequence {
     std::int64_t position = table_[kind].offset;
     for (int i = 0; i < section_entry_count(kind, table_[kind]); ++i) {
       JamEntryHeader header;
-      if (!read_jam_entry_header(stream_, position, header, position)) return entry_unreadable();
+      if (!read_jam_header(item(kind, i), position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
       console_print("  ");
       print_package_text(name);
@@ -87,7 +97,8 @@ class PatchSequence {
     std::int64_t position = table_[SECTION_COCKPITS].offset;
     for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]); ++i) {
       CockpitEntryHeader header;
-      if (!read_cockpit_entry_header(stream_, position, header, position)) return entry_unreadable();
+      if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
+      position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
       // The tables are read on from where the picture's copy stopped.
       bool ok = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size) &&
                 patch_cockpit_tables(stream_, game_dir_, header.detail);
@@ -105,10 +116,11 @@ class PatchSequence {
     std::int64_t position = table_[SECTION_SOUND_EFFECTS].offset;
     for (int i = 0; i < section_entry_count(SECTION_SOUND_EFFECTS, table_[SECTION_SOUND_EFFECTS]); ++i) {
       SoundEntryHeader header;
-      if (!read_sound_entry_header(stream_, position, header, position)) {
+      if (!read_fixed_header(position, header.sample_number, header.body_size)) {
         unreadable = true;
         break;
       }
+      position += 5 + static_cast<std::int64_t>(header.body_size);
       effects.push_back({header.sample_number, header.body_size, position - header.body_size});
     }
     install_sound_effects(stream_, game_dir_, effects, [this](bool ok) { verdict(ok); });
@@ -116,6 +128,51 @@ class PatchSequence {
   }
 
  private:
+  const PackageItem& item(SectionKind kind, int i) const {
+    return index_.items[first_item_[kind] + static_cast<std::size_t>(i)];
+  }
+
+  // Reads `size` bytes of the package at `position` through the stream,
+  // which then stands behind them; the seek is left out where the stream
+  // already stands there (behind the body the last step read, as a rule).
+  bool read_package_at(std::int64_t position, std::uint8_t* bytes, std::size_t size) {
+    return (stream_.tell() == position || stream_.seek(position)) && stream_.read_exact(bytes, size);
+  }
+
+  // The package was checked whole before the run, and each header is read
+  // again where the walk of its section finds it, as it stands now. Where
+  // that is the place the check found the entry at, its header is read in
+  // one piece of the size the check found; a header that reads otherwise is
+  // read again field by field. On success the stream stands at the body and
+  // `next` holds where the section's next entry begins.
+  bool read_jam_header(const PackageItem& checked, std::int64_t position, JamEntryHeader& header, std::int64_t& next) {
+    const auto size = static_cast<std::size_t>(checked.body_start - checked.start);
+    std::array<std::uint8_t, 7 + 255> bytes;
+    if (position == checked.start && size <= bytes.size() && read_package_at(position, bytes.data(), size) &&
+        bytes[1] + 7u == size) {
+      header = JamEntryHeader{};
+      header.tag = bytes[0];
+      header.name_length = bytes[1];
+      std::memcpy(header.name.data(), bytes.data() + 2, header.name_length);
+      header.name[header.name_length] = '\0';
+      header.packed = bytes[2 + header.name_length];
+      header.body_size = load_le32(bytes.data() + 3 + header.name_length);
+      next = position + static_cast<std::int64_t>(size) + header.body_size;
+      return true;
+    }
+    return read_jam_entry_header(stream_, position, header, next);
+  }
+
+  // A cockpit's or sound effect's header: a byte and a 32-bit size. On
+  // success the stream stands at the body.
+  bool read_fixed_header(std::int64_t position, std::uint8_t& first, std::uint32_t& size) {
+    std::array<std::uint8_t, 5> bytes;
+    if (!read_package_at(position, bytes.data(), bytes.size())) return false;
+    first = bytes[0];
+    size = load_le32(bytes.data() + 1);
+    return true;
+  }
+
   // Every step ends here: a failed one is taken back whole by the journal.
   void verdict(bool ok) {
     ok = end_journal_step(ok);
@@ -138,7 +195,9 @@ class PatchSequence {
   const RunOptions& options_;
   std::string_view game_dir_;
   File& stream_;
+  const PackageIndex& index_;
   const SectionTable& table_;
+  std::array<std::size_t, SECTION_KIND_COUNT> first_item_{};
   GameVersion version_ = GAME_VERSION_NONE;
   bool save_usable_ = false;
   bool run_failed_ = false;
@@ -147,8 +206,8 @@ class PatchSequence {
 }  // namespace
 
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const SectionTable& table) {
-  PatchSequence sequence(options, game_dir, package_stream, table);
+                       File& package_stream, const PackageIndex& index) {
+  PatchSequence sequence(options, game_dir, package_stream, index);
   if (sequence.data_due()) {
     if (!sequence.check_game_files()) {
       show_usage(program_path);

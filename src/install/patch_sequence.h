@@ -21,9 +21,10 @@ struct RunOptions {
   bool undo = false;           // -U
 };
 
+// Installs what `index` (the checked package of `package_stream`) holds.
 // Returns the exit code. Closes the package stream before the summary.
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const SectionTable& table);
+                       File& package_stream, const PackageIndex& index);
 
 }  // namespace ixtrove
 

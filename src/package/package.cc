@@ -1,6 +1,7 @@
 #include "package/package.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console/console.h"
@@ -142,19 +143,25 @@ bool read_sound_entry_header(File& stream, std::int64_t entry_start, SoundEntryH
 
 namespace {
 
+// The longest entry header: a jam's with a name of 255 bytes.
+constexpr std::size_t LONGEST_HEADER = 7 + 255;
+
 // Reads the items of one present section into `index`, checking each against
-// `limit`, the first byte of the trailer.
-bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIndex& index, PackageDamage& damage) {
+// `limit`, the first byte of the trailer, and adds each to `digests`. Each
+// header is read at its offset, as much of the longest header as the file
+// holds from there.
+bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIndex& index, PackageDamage& damage,
+                   StretchDigests& digests) {
   const SectionEntry& row = index.table[kind];
   std::int64_t position = row.offset;
+  std::array<std::uint8_t, LONGEST_HEADER> bytes;
   for (int i = 0; i < section_entry_count(kind, row); ++i) {
     PackageItem item;
     item.kind = kind;
     item.index = i;
     item.start = position;
-    const std::string place = entry_place(kind, i);
     if (position < 0 || position > limit) {
-      damage = damage_at(place, position, "starts outside the package");
+      damage = damage_at(entry_place(kind, i), position, "starts outside the package");
       return false;
     }
     bool read = true;
@@ -162,47 +169,56 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
       item.body_start = position;
       item.body_size = kind == SECTION_CAR_DRIVER_DATA ? CAR_DRIVER_SECTION_SIZE : GAME_SETTINGS_SECTION_SIZE;
       item.end = position + item.body_size;
-    } else if (kind == SECTION_COCKPITS) {
-      CockpitEntryHeader header;
-      read = read_cockpit_entry_header(stream, position, header, item.end);
-      item.detail = header.detail;
-      item.body_size = header.bitmap_size;
-      item.body_start = position + 5;
-    } else if (kind == SECTION_SOUND_EFFECTS) {
-      SoundEntryHeader header;
-      read = read_sound_entry_header(stream, position, header, item.end);
-      item.sample_number = header.sample_number;
-      item.body_size = header.body_size;
-      item.body_start = position + 5;
     } else {
-      JamEntryHeader header;
-      read = read_jam_entry_header(stream, position, header, item.end);
-      item.tag = header.tag;
-      item.name.assign(header.name.data(), header.name_length);
-      item.packed = header.packed;
-      item.body_size = header.body_size;
-      item.body_start = position + 7 + header.name_length;
+      // At least the 5 bytes of the trailer lie behind the position.
+      const auto held = static_cast<std::size_t>(std::min<std::int64_t>(LONGEST_HEADER, index.file_size - position));
+      read = stream.read_at(static_cast<std::uint64_t>(position), bytes.data(), held);
+      const bool jam = kind != SECTION_COCKPITS && kind != SECTION_SOUND_EFFECTS;
+      // A header that runs past the end of the file cannot be read.
+      if (read && jam) read = held >= 7u + bytes[1];
+      if (read && jam) {
+        const std::uint8_t name_length = bytes[1];
+        item.tag = bytes[0];
+        item.name.assign(reinterpret_cast<const char*>(bytes.data() + 2), name_length);
+        item.packed = bytes[2 + name_length];
+        item.body_size = load_le32(bytes.data() + 3 + name_length);
+        item.body_start = position + 7 + name_length;
+        item.end = item.body_start + item.body_size;
+      } else if (read) {
+        item.body_size = load_le32(bytes.data() + 1);
+        item.body_start = position + 5;
+        item.end = item.body_start + item.body_size;
+        if (kind == SECTION_COCKPITS) {
+          item.detail = bytes[0];
+          item.end += COCKPIT_TABLES_SIZE;
+        } else {
+          item.sample_number = bytes[0];
+        }
+      }
     }
     if (!read || item.body_start > limit) {
-      damage = damage_at(place, position, "header runs past the end of the package");
+      damage = damage_at(entry_place(kind, i), position, "header runs past the end of the package");
       return false;
     }
     if (item.end > limit) {
       damage = damage_at(
-          place, item.body_start,
+          entry_place(kind, i), item.body_start,
           "body of " + std::to_string(item.end - item.body_start) + " bytes runs past the end of the package");
       return false;
     }
     if (kind == SECTION_COCKPITS && item.detail > 1) {
-      damage = damage_at(place, position, "cockpit detail " + std::to_string(item.detail) + " is neither 0 nor 1");
+      damage = damage_at(entry_place(kind, i), position,
+                         "cockpit detail " + std::to_string(item.detail) + " is neither 0 nor 1");
       return false;
     }
     if (kind == SECTION_SOUND_EFFECTS && item.sample_number > SAMPLE_NUMBER_MAX) {
-      damage = damage_at(place, position, "sample number " + std::to_string(item.sample_number) + " is above 99");
+      damage = damage_at(entry_place(kind, i), position,
+                         "sample number " + std::to_string(item.sample_number) + " is above 99");
       return false;
     }
+    digests.add(item.start, item.end);
+    position = item.end;
     index.items.push_back(std::move(item));
-    position = index.items.back().end;
   }
   return true;
 }
@@ -218,38 +234,57 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
                            " bytes is too short to hold a trailer");
     return false;
   }
+  // Everything is read at its offset; the stream is placed at the end.
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
-  if (!locate_package(stream, index.package_offset) || index.package_offset < 0 ||
+  std::uint8_t field[4] = {};
+  const bool located = stream.read_at(static_cast<std::uint64_t>(limit), field, 4);
+  index.package_offset = static_cast<std::int32_t>(load_le32(field));
+  if (!located || index.package_offset < 0 ||
       index.package_offset + static_cast<std::int64_t>(SECTION_TABLE_SIZE) + 2 > limit) {
     damage = damage_at("trailer", limit,
                        "package offset " + hex(index.package_offset) + " leaves no room for the section table");
     return false;
   }
-  if (!read_section_table(stream, index.table)) {
+  // The table's rows, then the message block's length.
+  std::array<std::uint8_t, SECTION_TABLE_SIZE + 2> head;
+  if (!stream.read_at(static_cast<std::uint64_t>(index.package_offset), head.data(), head.size())) {
     damage = damage_at("section table", index.package_offset, "cannot be read");
     return false;
   }
-  const std::int64_t message_start = index.package_offset + SECTION_TABLE_SIZE;
-  std::uint16_t length = 0;
-  if (!read_u16(stream, length)) {
-    damage = damage_at("message", message_start, "length cannot be read");
-    return false;
+  std::size_t stretches = 1;
+  for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
+    SectionEntry& row = index.table[kind];
+    row.count = head[5 * kind];
+    row.offset = static_cast<std::int32_t>(load_le32(head.data() + 5 * kind + 1));
+    stretches += static_cast<std::size_t>(section_entry_count(static_cast<SectionKind>(kind), row));
   }
+  const std::int64_t message_start = index.package_offset + SECTION_TABLE_SIZE;
+  const std::uint16_t length = load_le16(head.data() + SECTION_TABLE_SIZE);
   index.message_length = length;
   if (message_start + 2 + length > limit) {
     damage = damage_at("message", message_start,
                        "text of " + std::to_string(length) + " bytes runs past the end of the package");
     return false;
   }
+  // The digests of the head and of each entry are worked out as the walk
+  // finds them, on threads when the package is large and carries a block.
+  const bool digested = digest_block_likely(stream, limit, stretches - 1);
+  StretchDigests digests(stream, stretches, digested ? limit - index.package_offset : 0);
+  digests.add(index.package_offset, message_start + 2 + length);
   index.message.resize(length);
-  if (!stream.read_exact(index.message.data(), length)) {
+  if (!stream.read_at(static_cast<std::uint64_t>(message_start + 2), index.message.data(), length)) {
     damage = damage_at("message", message_start + 2, "text cannot be read");
     return false;
   }
   for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
-    if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage)) return false;
+    if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage, digests)) return false;
   }
-  return check_package_digest(stream, index, damage);
+  if (!check_package_digest(stream, index, damage, digests)) return false;
+  if (!stream.seek(message_start)) {
+    damage = damage_at("message", message_start, "cannot be read");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ixtrove

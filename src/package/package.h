@@ -140,9 +140,11 @@ std::string entry_place(SectionKind kind, int index);
 // enabled or not, walking the entries as the installer will, and checks that
 // all of it lies within the file in front of the trailer. A cockpit detail
 // other than 0 and 1 and a sample number above 99 are damage too, and so is
-// any digest of a digest block that does not match (check_package_digest). Returns
-// false, with `damage` filled in, for a file that carries no package or a
-// damaged one.
+// any digest of a digest block that does not match (check_package_digest),
+// worked out on several threads for a large package while the walk goes on.
+// Everything is read at its offset; on success the stream is left at the
+// message block. Returns false, with `damage` filled in, for a file that
+// carries no package or a damaged one.
 bool index_package(File& stream, PackageIndex& index, PackageDamage& damage);
 
 }  // namespace ixtrove

@@ -23,24 +23,19 @@ void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
-// A stretch of the package and the digest the block gives it.
-struct Stretch {
-  std::int64_t start;
-  std::int64_t end;
-  std::uint64_t expected;
-};
-
 // Packages of this many bytes or more per thread are digested on several
-// threads, each taking a run of neighbouring stretches.
-constexpr std::int64_t BYTES_PER_THREAD = 2 << 20;
+// threads.
+constexpr std::int64_t BYTES_PER_THREAD = 1 << 20;
 constexpr unsigned MOST_THREADS = 8;
 
 // The digest of the file's bytes in [start, end), read at their offsets
-// without moving the stream; false when they cannot be read.
+// without moving the stream; false when they cannot be read or `stopped` is
+// set on the way.
 bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<std::uint8_t>& buffer,
-               std::uint64_t& value) {
+               std::uint64_t& value, const std::atomic<bool>& stopped) {
   Digest digest;
   for (std::int64_t at = start; at < end;) {
+    if (stopped.load(std::memory_order_relaxed)) return false;
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(end - at, CHUNK_SIZE));
     if (!stream.read_at(static_cast<std::uint64_t>(at), buffer.data(), piece)) return false;
     digest.update(buffer.data(), piece);
@@ -50,57 +45,18 @@ bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<s
   return true;
 }
 
-// The first of stretches [begin, end) whose bytes cannot be read or do not
-// match their digest, or `end`.
-std::size_t first_mismatch_in(File& stream, const std::vector<Stretch>& stretches, std::size_t begin, std::size_t end) {
-  std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-  for (std::size_t i = begin; i < end; ++i) {
-    std::uint64_t value = 0;
-    if (!digest_at(stream, stretches[i].start, stretches[i].end, buffer, value) || value != stretches[i].expected) {
-      return i;
-    }
-  }
-  return end;
-}
-
-// The first stretch that does not match, or stretches.size(). A large
-// package is cut into runs of stretches of about equal bytes, one per
-// thread; the runs keep table order, so the earliest run's first mismatch
-// is the first of all.
-std::size_t first_mismatch(File& stream, const std::vector<Stretch>& stretches) {
-  std::int64_t total = 0;
-  for (const Stretch& stretch : stretches) total += stretch.end - stretch.start;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(total / BYTES_PER_THREAD, cores));
-  const std::size_t runs = std::clamp<std::size_t>(wanted, 1, std::min<std::size_t>(MOST_THREADS, stretches.size()));
-  if (runs <= 1) return first_mismatch_in(stream, stretches, 0, stretches.size());
-
-  std::vector<std::size_t> bounds = {0};
-  std::int64_t done = 0;
-  for (std::size_t i = 0; i < stretches.size() && bounds.size() < runs; ++i) {
-    done += stretches[i].end - stretches[i].start;
-    if (done * static_cast<std::int64_t>(runs) >= total * static_cast<std::int64_t>(bounds.size())) {
-      bounds.push_back(i + 1);
-    }
-  }
-  if (bounds.back() != stretches.size()) bounds.push_back(stretches.size());
-  std::vector<std::size_t> found(bounds.size() - 1);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t r = 1; r < found.size(); ++r) {
-      threads.emplace_back([&, r] { found[r] = first_mismatch_in(stream, stretches, bounds[r], bounds[r + 1]); });
-    }
-    found[0] = first_mismatch_in(stream, stretches, bounds[0], bounds[1]);
-  }
-  for (std::size_t r = 0; r < found.size(); ++r) {
-    if (found[r] != bounds[r + 1]) return found[r];
-  }
-  return stretches.size();
+// A short pause in a wait that expects to end within microseconds.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 bool read_bytes_at(File& stream, std::int64_t start, std::size_t size, std::vector<std::uint8_t>& bytes) {
   bytes.assign(size, 0);
-  return stream.seek(start) && stream.read_exact(bytes.data(), size);
+  return start >= 0 && stream.read_at(static_cast<std::uint64_t>(start), bytes.data(), size);
 }
 
 bool starts_with_magic(const std::vector<std::uint8_t>& bytes) {
@@ -172,7 +128,94 @@ DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBl
   return DIGEST_BLOCK_SOUND;
 }
 
-bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage) {
+bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries) {
+  const auto expected = static_cast<std::int64_t>(digest_block_size(entries));
+  std::uint8_t length_field[4];
+  if (limit < expected || !stream.read_at(static_cast<std::uint64_t>(limit - 4), length_field, 4)) return false;
+  std::vector<std::uint8_t> magic;
+  const std::int64_t given = load_le32(length_field);
+  return (read_bytes_at(stream, limit - expected, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic)) ||
+         (given != expected && given <= limit && given >= static_cast<std::int64_t>(DIGEST_MAGIC.size()) &&
+          read_bytes_at(stream, limit - given, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic));
+}
+
+StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes)
+    : stream_(stream), stretches_(most_stretches), results_(most_stretches) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(package_bytes / BYTES_PER_THREAD, 1, cores));
+  const std::size_t runs = std::min<std::size_t>({wanted, MOST_THREADS, std::max<std::size_t>(most_stretches, 1)});
+  if (runs <= 1) return;
+  // The first thread starts the others, so that the walk need not wait for
+  // them to be made; it is joined first.
+  threads_.resize(runs - 1);
+  threads_[0] = std::jthread([this] {
+    for (std::size_t k = 1; k < threads_.size(); ++k) threads_[k] = std::jthread([this] { work(); });
+    work();
+  });
+}
+
+StretchDigests::~StretchDigests() {
+  if (!finished_) abandon();
+}
+
+void StretchDigests::add(std::int64_t start, std::int64_t end) {
+  const std::size_t i = added_.load(std::memory_order_relaxed);
+  if (i >= stretches_.size() || closed_.load(std::memory_order_relaxed)) return;
+  stretches_[i] = {start, end};
+  added_.store(i + 1, std::memory_order_release);
+}
+
+bool StretchDigests::digest_of_stretch(std::size_t i, std::uint64_t& value) {
+  if (!finished_) finish();
+  if (stopped_.load() || i >= added_.load()) return false;
+  value = results_[i].value;
+  return results_[i].read;
+}
+
+void StretchDigests::abandon() {
+  stopped_.store(true);
+  closed_.store(true, std::memory_order_release);
+  join();
+  finished_ = true;
+}
+
+// Each thread, and at the end the walking one, takes the next stretch not
+// yet taken, waits until the walk has added it and digests it, until every
+// stretch added is taken once adding is over.
+void StretchDigests::work() {
+  std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+  for (;;) {
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= stretches_.size()) return;
+    for (unsigned spins = 0; added_.load(std::memory_order_acquire) <= i; ++spins) {
+      if (closed_.load(std::memory_order_acquire) && added_.load(std::memory_order_acquire) <= i) return;
+      if (spins < 256) {
+        relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    if (stopped_.load(std::memory_order_relaxed)) return;
+    Result& result = results_[i];
+    result.read = digest_at(stream_, stretches_[i].start, stretches_[i].end, buffer, result.value, stopped_);
+  }
+}
+
+void StretchDigests::finish() {
+  closed_.store(true, std::memory_order_release);
+  work();
+  join();
+  finished_ = true;
+}
+
+void StretchDigests::join() {
+  // The first thread made the others: once it is joined they all exist.
+  for (std::jthread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage, StretchDigests& digests) {
   index.has_digest = false;
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
   const std::int64_t message_start = std::int64_t{index.package_offset} + SECTION_TABLE_SIZE;
@@ -187,7 +230,8 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
   const auto expected = static_cast<std::int64_t>(digest_block_size(index.items.size()));
   std::vector<std::int64_t> candidates = {content_end, limit - expected};
   std::uint8_t length_field[4];
-  const bool length_read = limit - 4 >= head_end && stream.seek(limit - 4) && stream.read_exact(length_field, 4);
+  const bool length_read =
+      limit - 4 >= head_end && stream.read_at(static_cast<std::uint64_t>(limit - 4), length_field, 4);
   if (length_read) candidates.push_back(limit - std::int64_t{load_le32(length_field)});
   const auto longest = static_cast<std::int64_t>(digest_block_size(0xFFFF));
   std::vector<std::uint8_t> bytes;
@@ -250,23 +294,18 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     return false;
   }
   index.has_digest = true;
-  std::vector<Stretch> stretches = {{index.package_offset, head_end, block.head_digest}};
-  for (std::size_t i = 0; i < index.items.size(); ++i) {
-    stretches.push_back({index.items[i].start, index.items[i].end, block.entry_digests[i]});
-  }
-  // Positioned reads may move the system's file position under the stream
-  // (they do on Windows): a seek back to where it stood puts both in step.
-  const std::int64_t position = stream.tell();
-  const std::size_t bad = first_mismatch(stream, stretches);
-  if (position < 0 || !stream.seek(position)) {
-    damage = {"digest block", start, "cannot be read"};
-    return false;
+  // The first stretch that cannot be read or does not match, in table order.
+  std::size_t bad = 0;
+  for (; bad <= index.items.size(); ++bad) {
+    const std::uint64_t given = bad == 0 ? block.head_digest : block.entry_digests[bad - 1];
+    std::uint64_t value = 0;
+    if (!digests.digest_of_stretch(bad, value) || value != given) break;
   }
   if (bad == 0) {
     damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};
     return false;
   }
-  if (bad < stretches.size()) {
+  if (bad <= index.items.size()) {
     const PackageItem& item = index.items[bad - 1];
     damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
     return false;

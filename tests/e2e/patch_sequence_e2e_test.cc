@@ -13,6 +13,8 @@
 #include "game/game_settings.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
+#include "install/patch_sequence.h"
+#include "package/package.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -453,6 +455,76 @@ TEST_F(InstallTest, InstallingTwiceEqualsInstallingOnce) {
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_TRUE(tree_files(game()) == once);
   EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+}
+
+// The package is checked whole before the run. When it changes under the
+// installer afterwards, each header is read again as it stands now: one that
+// was rewritten is followed, and one that cannot be read ends its section.
+TEST_F(InstallTest, PackageChangedAfterTheCheckIsReadAsItStandsNow) {
+  const auto package_of = [](const std::vector<std::string>& names) {
+    PackageContents contents;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      contents.car_jams.push_back(plain_jam(names[i], Bytes(40, static_cast<std::uint8_t>(i + 1))));
+    }
+    contents.sound_effects = {SoundItem{1, Bytes(30, 4)}, SoundItem{2, Bytes(30, 5)}};
+    Bytes bytes(64, 0xEE);
+    std::string error;
+    EXPECT_TRUE(write_package(contents, 64, bytes, error)) << error;
+    return bytes;
+  };
+  const Bytes checked = package_of({"A.JAM", "BB.JAM", "CCC.JAM"});
+  PackageIndex index;
+  {
+    testing::write_file(dir_.path() / "CHECKED.EXE", checked);
+    File stream = File::open_native((dir_.path() / "CHECKED.EXE").string(), "rb");
+    PackageDamage damage;
+    ASSERT_TRUE(index_package(stream, index, damage)) << damage.what;
+  }
+  const std::string sounds = "\nPatching Sound Effect(s)\n  SAMPLE.CAT #01...Done!\n  SAMPLE.CAT #02...Done!\n";
+  struct ChangeCase {
+    const char* name;
+    Bytes now;
+    std::vector<std::string> installed;  // the jams, each with its body of the checked package
+    std::string out;
+  };
+  Bytes cut = checked;
+  cut.resize(static_cast<std::size_t>(index.items[1].start) + 3);
+  const std::vector<ChangeCase> cases = {
+      {"a name rewritten in its place",
+       package_of({"A.JAM", "XY.JAM", "CCC.JAM"}),
+       {"A.JAM", "XY.JAM", "CCC.JAM"},
+       "  A.JAM....Done!\n  XY.JAM....Done!\n  CCC.JAM....Done!\n" + sounds + SUCCESS},
+      // The second entry grows by two bytes and the third shrinks by two: the
+      // third is found where the second's header now says it begins.
+      {"names of other lengths",
+       package_of({"A.JAM", "BBBB.JAM", "C.JAM"}),
+       {"A.JAM", "BBBB.JAM", "C.JAM"},
+       "  A.JAM....Done!\n  BBBB.JAM....Done!\n  C.JAM....Done!\n" + sounds + SUCCESS},
+      {"cut inside the second header",
+       cut,
+       {"A.JAM"},
+       "  A.JAM....Done!\n  Error!\n\nPatching Sound Effect(s)\n  Error!\n" + FAILURE},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    fs::remove_all(expected());
+    make_trees();
+    testing::write_file(dir_.path() / "NOW.EXE", c.now);
+    File stream = File::open_native((dir_.path() / "NOW.EXE").string(), "rb", /*buffered=*/false);
+    ConsoleCapture console;
+    const int exit_code = run_patch_sequence(RunOptions{}, game().string(), "NOW", stream, index);
+    EXPECT_EQ(console.text(), "\nPatching Car Jam(s)\n" + c.out);
+    EXPECT_EQ(exit_code, c.installed.size() == 3 ? 0 : 1);
+    for (std::size_t i = 0; i < c.installed.size(); ++i) {
+      expect_jam(c.installed[i], Bytes(40, static_cast<std::uint8_t>(i + 1)));
+    }
+    if (c.installed.size() == 3) {
+      expect_sound(1, Bytes(30, 4));
+      expect_sound(2, Bytes(30, 5));
+    }
+    expect_same_tree(game(), expected());
+  }
 }
 
 }  // namespace
