@@ -50,20 +50,33 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-// Run-length code of a texture-like picture: stretches of literals between
-// runs of 2 to 63 bytes.
-Bytes texture_code(std::size_t size) {
-  Bytes code;
-  std::uint32_t seed = 1;
-  while (code.size() + 2 <= size) {
+// Run-length code of a texture-like picture (runs of 2 to 60 equal bytes of
+// any value between stretches of 2 to 60 varied bytes of 0x00..0xC0, as the
+// whole-install benchmark makes them), packed as the authors' tool packs it:
+// a run of a literal value no longer than 2 stays literal.
+Bytes texture_code(std::size_t size, std::uint32_t seed = 1) {
+  auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
-    if ((seed >> 28) < 5) {
-      code.push_back(static_cast<std::uint8_t>(0xC2 + (seed >> 8) % 62));
-      code.push_back(static_cast<std::uint8_t>(seed >> 16));
+    return seed >> 8;
+  };
+  Bytes code;
+  while (code.size() < size) {
+    const std::uint32_t r = next();
+    const std::size_t length = 2 + r % 59;
+    if ((r & 0x10000) != 0) {
+      const auto value = static_cast<std::uint8_t>(next());
+      if (value <= 0xC0 && length <= 2) {
+        code.insert(code.end(), length, value);
+      } else {
+        code.insert(code.end(), {static_cast<std::uint8_t>(0xC0 + length), value});
+      }
     } else {
-      code.push_back(static_cast<std::uint8_t>((seed >> 16) % 0xC1));
+      for (std::size_t i = 0; i < length; ++i) code.push_back(static_cast<std::uint8_t>(next() % 0xC1));
     }
   }
+  // Ends on a literal, never on a marker.
+  code.resize(size);
+  code.back() = 0;
   return code;
 }
 
@@ -90,6 +103,36 @@ void BM_ScrambleJamBytes(benchmark::State& state) {
   set_bytes(state, state.range(0));
 }
 BENCHMARK(BM_ScrambleJamBytes)->Arg(1 << 20);
+
+// The decoder alone, in memory: 32 different pieces of range(0) bytes of
+// texture-like code each (so that the processor cannot learn one piece's
+// branches by heart), expanded in turn to about 1.9 times as many bytes.
+// Counts code bytes per second and the time per run.
+void BM_ExpandRunsBytes(benchmark::State& state) {
+  std::vector<Bytes> codes;
+  std::size_t runs = 0;
+  for (std::uint32_t seed = 1; seed <= 32; ++seed) {
+    codes.push_back(texture_code(static_cast<std::size_t>(state.range(0)), seed));
+    for (std::size_t i = 0; i < codes.back().size(); ++i) {
+      if (codes.back()[i] > 0xC0) {
+        ++runs;
+        ++i;
+      }
+    }
+  }
+  Bytes out;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (!expand_runs_bytes(codes[next], out)) state.SkipWithError("expand_runs_bytes failed");
+    benchmark::DoNotOptimize(out.data());
+    next = (next + 1) % codes.size();
+  }
+  set_bytes(state, state.range(0));
+  state.counters["ns_per_run"] = benchmark::Counter(
+      static_cast<double>(runs) / static_cast<double>(codes.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExpandRunsBytes)->Arg(40 << 10)->Arg(1 << 20);
 
 // One jam entry from the package to GAMEJAMS: range(0) bytes of body, plain
 // when range(1) is 0, run-length code otherwise.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +46,28 @@ constexpr std::uint32_t key_step(std::uint64_t n) {
   return result;
 }
 
+// The builds this program has and this processor runs, the plainest first.
+std::vector<JamBuild> runnable_jam_builds() {
+  std::vector<JamBuild> builds = {JamBuild::PORTABLE};
+#if defined(__SSE2__)
+  builds.push_back(JamBuild::SSE2);
+#endif
+#if defined(IXTROVE_JAM_AVX2)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    builds.push_back(JamBuild::AVX2);
+  }
+#endif
+  return builds;
+}
+
+// The build in use: the fastest, unless a test chose another.
+JamBuild& jam_build_choice() {
+  static JamBuild choice = runnable_jam_builds().back();
+  return choice;
+}
+JamBuild jam_build_in_use() { return jam_build_choice(); }
+
 #if defined(IXTROVE_JAM_AVX2)
 // The same as apply_key_lanes below with sixteen lanes in two AVX2 vectors,
 // blocks of 64 bytes, keys stepping by 5^16.
@@ -78,6 +101,7 @@ __attribute__((target("avx2"))) std::size_t apply_key_lanes_avx2(std::span<std::
 // moves on by one step per word done. The key of word i is the first key
 // times 5^i, so each of eight lanes (words j, j + 8, j + 16, ...) runs its
 // own key, stepping by 5^8, and no word waits for the one before it.
+template <JamBuild BUILD>
 std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
   constexpr std::size_t LANES = 8;
   constexpr std::size_t BLOCK = 4 * LANES;
@@ -89,33 +113,36 @@ std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
   for (std::size_t j = 1; j < LANES; ++j) lane[j] = lane[j - 1] * 5;
   std::uint8_t* at = data.data();
 #if defined(__SSE2__)
-  // Words 0, 2 (even) and 1, 3 (odd) of each half block keep their keys in
-  // the low halves of 64-bit lanes, where one unsigned multiply steps two
-  // keys at once; the two are merged into four 32-bit keys for the XOR. x86
-  // is little-endian, so a loaded word is the file's little-endian word.
-  const __m128i step = _mm_set_epi32(0, static_cast<int>(STEP), 0, static_cast<int>(STEP));
-  const __m128i low_halves = _mm_set_epi32(0, -1, 0, -1);
-  auto pair = [&](std::size_t a, std::size_t b) {
-    return _mm_set_epi32(0, static_cast<int>(lane[b]), 0, static_cast<int>(lane[a]));
-  };
-  __m128i even_first = pair(0, 2);
-  __m128i odd_first = pair(1, 3);
-  __m128i even_second = pair(4, 6);
-  __m128i odd_second = pair(5, 7);
-  for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
-    __m128i keys_first = _mm_or_si128(_mm_and_si128(even_first, low_halves), _mm_slli_epi64(odd_first, 32));
-    __m128i keys_second = _mm_or_si128(_mm_and_si128(even_second, low_halves), _mm_slli_epi64(odd_second, 32));
-    __m128i* first = reinterpret_cast<__m128i*>(at);
-    __m128i* second = reinterpret_cast<__m128i*>(at + 16);
-    _mm_storeu_si128(first, _mm_xor_si128(_mm_loadu_si128(first), keys_first));
-    _mm_storeu_si128(second, _mm_xor_si128(_mm_loadu_si128(second), keys_second));
-    even_first = _mm_mul_epu32(even_first, step);
-    odd_first = _mm_mul_epu32(odd_first, step);
-    even_second = _mm_mul_epu32(even_second, step);
-    odd_second = _mm_mul_epu32(odd_second, step);
+  if constexpr (BUILD == JamBuild::SSE2) {
+    // Words 0, 2 (even) and 1, 3 (odd) of each half block keep their keys in
+    // the low halves of 64-bit lanes, where one unsigned multiply steps two
+    // keys at once; the two are merged into four 32-bit keys for the XOR. x86
+    // is little-endian, so a loaded word is the file's little-endian word.
+    const __m128i step = _mm_set_epi32(0, static_cast<int>(STEP), 0, static_cast<int>(STEP));
+    const __m128i low_halves = _mm_set_epi32(0, -1, 0, -1);
+    auto pair = [&](std::size_t a, std::size_t b) {
+      return _mm_set_epi32(0, static_cast<int>(lane[b]), 0, static_cast<int>(lane[a]));
+    };
+    __m128i even_first = pair(0, 2);
+    __m128i odd_first = pair(1, 3);
+    __m128i even_second = pair(4, 6);
+    __m128i odd_second = pair(5, 7);
+    for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
+      __m128i keys_first = _mm_or_si128(_mm_and_si128(even_first, low_halves), _mm_slli_epi64(odd_first, 32));
+      __m128i keys_second = _mm_or_si128(_mm_and_si128(even_second, low_halves), _mm_slli_epi64(odd_second, 32));
+      __m128i* first = reinterpret_cast<__m128i*>(at);
+      __m128i* second = reinterpret_cast<__m128i*>(at + 16);
+      _mm_storeu_si128(first, _mm_xor_si128(_mm_loadu_si128(first), keys_first));
+      _mm_storeu_si128(second, _mm_xor_si128(_mm_loadu_si128(second), keys_second));
+      even_first = _mm_mul_epu32(even_first, step);
+      odd_first = _mm_mul_epu32(odd_first, step);
+      even_second = _mm_mul_epu32(even_second, step);
+      odd_second = _mm_mul_epu32(odd_second, step);
+    }
+    key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(even_first));
+    return blocks * BLOCK;
   }
-  key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(even_first));
-#else
+#endif
   for (std::size_t block = 0; block < blocks; ++block, at += BLOCK) {
     for (std::size_t j = 0; j < LANES; ++j) {
       for (std::size_t k = 0; k < 4; ++k) at[4 * j + k] ^= static_cast<std::uint8_t>(lane[j] >> (8 * k));
@@ -123,7 +150,6 @@ std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
     }
   }
   key = lane[0];
-#endif
   return blocks * BLOCK;
 }
 
@@ -133,11 +159,21 @@ std::size_t apply_key_lanes(std::span<std::uint8_t> data, std::uint32_t& key) {
 // over whole words until the last piece.
 void apply_key_stream(std::span<std::uint8_t> data, std::uint32_t& key) {
   std::size_t done = 0;
+  switch (jam_build_in_use()) {
 #if defined(IXTROVE_JAM_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  if (avx2) done = apply_key_lanes_avx2(data, key);
+    case JamBuild::AVX2:
+      done = apply_key_lanes_avx2(data, key);
+      done += apply_key_lanes<JamBuild::SSE2>(data.subspan(done), key);
+      break;
 #endif
-  done += apply_key_lanes(data.subspan(done), key);
+#if defined(__SSE2__)
+    case JamBuild::SSE2:
+      done = apply_key_lanes<JamBuild::SSE2>(data, key);
+      break;
+#endif
+    default:
+      done = apply_key_lanes<JamBuild::PORTABLE>(data, key);
+  }
   std::size_t whole = data.size() - data.size() % 4;
   for (std::size_t i = done; i < whole; i += 4) {
     for (std::size_t k = 0; k < 4; ++k) data[i + k] ^= static_cast<std::uint8_t>(key >> (8 * k));
@@ -156,25 +192,47 @@ constexpr std::size_t WINDOW = 64;
 // valid code.
 constexpr std::size_t CODE_SLACK = 2 * WINDOW;
 
-// Bit k set when `code[k]` is a run marker, for k = 0..63.
+#if defined(IXTROVE_JAM_AVX2)
+// The processor features the AVX2 build is built for.
+#define IXTROVE_JAM_AVX2_TARGET "avx2,bmi,bmi2,popcnt"
+
+__attribute__((target(IXTROVE_JAM_AVX2_TARGET))) inline std::uint64_t marker_bits_avx2(const std::uint8_t* code) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(LAST_LITERAL ^ 0x80));
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(code));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(code + 32));
+  const auto low =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(first, flip), last)));
+  const auto high =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_xor_si256(second, flip), last)));
+  return low | static_cast<std::uint64_t>(high) << 32;
+}
+#endif
+
+// Bit k set when `code[k]` is a run marker, for k = 0..63, in each build.
+template <JamBuild BUILD>
 inline std::uint64_t marker_bits(const std::uint8_t* code) {
   static_assert(LAST_LITERAL == 0xC0 && WINDOW == 64);
-#if defined(__SSE2__)
-  // With the top bit flipped, unsigned order becomes signed order.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(LAST_LITERAL ^ 0x80));
   std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 16 * k));
-    __m128i markers = _mm_cmpgt_epi8(_mm_xor_si128(bytes, flip), last);
-    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(markers))) << (16 * k);
+  if constexpr (BUILD == JamBuild::PORTABLE) {
+    for (std::size_t k = 0; k < WINDOW; ++k) bits |= static_cast<std::uint64_t>(code[k] > LAST_LITERAL) << k;
   }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (std::size_t k = 0; k < WINDOW; ++k) bits |= static_cast<std::uint64_t>(code[k] > LAST_LITERAL) << k;
-  return bits;
+#if defined(__SSE2__)
+  if constexpr (BUILD == JamBuild::SSE2) {
+    // With the top bit flipped, unsigned order becomes signed order.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(LAST_LITERAL ^ 0x80));
+    for (int k = 0; k < 4; ++k) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 16 * k));
+      __m128i markers = _mm_cmpgt_epi8(_mm_xor_si128(bytes, flip), last);
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(markers))) << (16 * k);
+    }
+  }
 #endif
+#if defined(IXTROVE_JAM_AVX2)
+  if constexpr (BUILD == JamBuild::AVX2) bits = marker_bits_avx2(code);
+#endif
+  return bits;
 }
 
 // A jam on its way out: gathered in one buffer, scrambled piece by piece
@@ -310,6 +368,44 @@ inline std::uint64_t run_values(std::uint64_t markers, std::uint64_t& carry) {
   return (EVEN_BITS ^ even_starts_flipped) & follows_marker;
 }
 
+// Writes the positions (plus `base`) of the bits of `markers` to `at` in
+// order and returns their number. A few slots are always written, whether
+// there are markers for them or not (those past the last are overwritten or
+// never read): most windows hold few markers, and the step needs no test
+// then.
+template <JamBuild BUILD>
+inline std::size_t list_markers(std::uint64_t markers, std::uint32_t base, std::uint32_t* at) {
+  // Bit 63 added: the lowest bit of a mask that is not empty stays the same,
+  // and an empty one needs no test.
+  constexpr std::uint64_t TOP = std::uint64_t{1} << 63;
+  constexpr std::size_t SLOTS = 4;
+  if constexpr (BUILD == JamBuild::AVX2) {
+    // Built with the processor's bit count and trailing zero count.
+    const auto found = static_cast<std::size_t>(std::popcount(markers));
+    for (std::size_t k = 0; k < SLOTS; ++k) {
+      at[k] = base + static_cast<std::uint32_t>(std::countr_zero(markers | TOP));
+      markers &= markers - 1;
+    }
+    if (found > SLOTS) [[unlikely]] {
+      for (std::size_t k = SLOTS; markers != 0; ++k, markers &= markers - 1) {
+        at[k] = base + static_cast<std::uint32_t>(std::countr_zero(markers));
+      }
+    }
+    return found;
+  } else {
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < SLOTS; ++k) {
+      at[found] = base + static_cast<std::uint32_t>(std::countr_zero(markers | TOP));
+      found += markers != 0 ? 1 : 0;
+      markers &= markers - 1;
+    }
+    for (; markers != 0; markers &= markers - 1) {
+      at[found++] = base + static_cast<std::uint32_t>(std::countr_zero(markers));
+    }
+    return found;
+  }
+}
+
 // The decoding rule of the run-length code, fed the code in pieces of any
 // size. A run whose value byte lies in the next piece waits for it.
 class RunDecoder {
@@ -318,11 +414,18 @@ class RunDecoder {
   // bytes from `code + size` on must be readable too (their values do not
   // matter). False when the writer fails.
   bool feed(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
+    switch (jam_build_in_use()) {
 #if defined(IXTROVE_JAM_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    if (avx2) return feed_avx2(code, size, writer);
+      case JamBuild::AVX2:
+        return feed_avx2(code, size, writer);
 #endif
-    return feed_steps(code, size, writer);
+#if defined(__SSE2__)
+      case JamBuild::SSE2:
+        return feed_steps<JamBuild::SSE2>(code, size, writer);
+#endif
+      default:
+        return feed_steps<JamBuild::PORTABLE>(code, size, writer);
+    }
   }
   // False while a run still waits for its value byte: the code ended on a
   // marker.
@@ -331,82 +434,87 @@ class RunDecoder {
  private:
 #if defined(IXTROVE_JAM_AVX2)
   // The same steps built for AVX2 (everything they call is built in).
-  __attribute__((target("avx2"), flatten)) bool feed_avx2(const std::uint8_t* code, std::size_t size,
-                                                          JamWriter& writer) {
-    return feed_steps(code, size, writer);
+  __attribute__((target(IXTROVE_JAM_AVX2_TARGET), flatten)) bool feed_avx2(const std::uint8_t* code, std::size_t size,
+                                                                           JamWriter& writer) {
+    return feed_steps<JamBuild::AVX2>(code, size, writer);
   }
 #endif
 
+  template <JamBuild BUILD>
   bool feed_steps(const std::uint8_t* code, std::size_t size, JamWriter& writer) {
     if (size == 0) return true;
     // The output's end is kept here while it moves, and handed to the
-    // writer when the buffer fills or the writer has work of its own.
+    // writer when the buffer fills or the writer has work of its own. At
+    // the start of each step it lies before full(), so that a step's fixed
+    // stores stay within the buffer's SLACK.
     std::uint8_t* out = writer.end();
     std::uint8_t* const full = writer.full();
-    std::size_t literals_from = 0;
+    // The literal stretch not put down yet starts here.
+    const std::uint8_t* from = code;
     std::uint64_t carry = 0;
     if (marker_ != 0) {
-      std::memset(out, code[0], WINDOW);
-      if (!writer.took(static_cast<std::size_t>(marker_ - LAST_LITERAL))) return false;
-      out = writer.end();
+      fill_fixed<WINDOW>(out, code[0]);
+      out += marker_ - LAST_LITERAL;
       marker_ = 0;
-      literals_from = 1;
+      from = code + 1;
       carry = 1;
     }
     // Block by block: first the positions of the markers (not the value
     // bytes that look like one), then one step per marker. A step puts down
-    // the literal stretch before it as a fixed 2 * WINDOW bytes (when it is
-    // no longer) and the run as WINDOW bytes, and moves on by what they
-    // stand for.
+    // the literal stretch before it as a fixed WINDOW or 2 * WINDOW bytes
+    // (when it is no longer) and the run as WINDOW bytes, and moves on by
+    // what they stand for. A marker that is the last byte of the code takes
+    // no step: its run waits for the next piece.
+    bool ends_on_marker = false;
     std::array<std::uint32_t, MARKERS_PER_BLOCK> at;
     for (std::size_t block = 0; block < size; block += BLOCK) {
       const std::size_t block_end = std::min(size, block + BLOCK);
       std::size_t count = 0;
       for (std::size_t base = block; base < block_end; base += WINDOW) {
-        std::uint64_t markers = marker_bits(code + base);
+        std::uint64_t markers = marker_bits<BUILD>(code + base);
         if (block_end - base < WINDOW) markers &= (std::uint64_t{1} << (block_end - base)) - 1;
         markers &= ~run_values(markers, carry);
-        // Most windows hold few markers: eight are listed without a test
-        // of the count (a slot past the last is overwritten or never read).
-        for (int k = 0; k < 8; ++k) {
-          at[count] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
-          count += markers != 0 ? 1 : 0;
-          markers &= markers - 1;
-        }
-        for (; markers != 0; markers &= markers - 1) {
-          at[count++] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(markers)));
-        }
+        count += list_markers<BUILD>(markers, static_cast<std::uint32_t>(base), at.data() + count);
+      }
+      if (block_end == size && count != 0 && at[count - 1] == size - 1) {
+        ends_on_marker = true;
+        --count;
+      }
+      if (out >= full) {
+        if (!writer.took_up_to(out)) return false;
+        out = writer.end();
       }
       for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t marker_at = at[k];
-        const std::size_t literals = marker_at - literals_from;
-        if (literals <= 2 * WINDOW) {
-          copy_fixed<2 * WINDOW>(out, code + literals_from);
+        const std::uint8_t* const marker = code + at[k];
+        const auto literals = static_cast<std::size_t>(marker - from);
+        if (literals <= WINDOW) [[likely]] {
+          copy_fixed<WINDOW>(out, from);
+          out += literals;
+        } else if (literals <= 2 * WINDOW) {
+          copy_fixed<2 * WINDOW>(out, from);
           out += literals;
         } else {
-          if (!writer.took_up_to(out) || !writer.put(code + literals_from, literals)) return false;
+          if (!writer.took_up_to(out) || !writer.put(from, literals)) return false;
           out = writer.end();
         }
-        if (marker_at + 1 == size) {
-          marker_ = code[marker_at];
-          return writer.took_up_to(out);
-        }
-        fill_fixed<WINDOW>(out, code[marker_at + 1]);
-        out += code[marker_at] - LAST_LITERAL;
-        literals_from = marker_at + 2;
-        if (out >= full) {
+        fill_fixed<WINDOW>(out, marker[1]);
+        out += marker[0] - LAST_LITERAL;
+        from = marker + 2;
+        if (out >= full) [[unlikely]] {
           if (!writer.took_up_to(out)) return false;
           out = writer.end();
         }
       }
     }
-    return writer.took_up_to(out) && writer.put(code + literals_from, size - literals_from);
+    const std::uint8_t* const end = code + size - (ends_on_marker ? 1 : 0);
+    if (!writer.took_up_to(out) || !writer.put(from, static_cast<std::size_t>(end - from))) return false;
+    if (ends_on_marker) marker_ = code[size - 1];
+    return true;
   }
 
   // Code is listed in blocks of this many bytes. No two markers stand side
   // by side, so a block holds at most half as many; the list has room for
-  // one per byte all the same (and the unchecked listing writes up to 8
-  // slots ahead).
+  // one per byte all the same (and the listing writes a few slots ahead).
   static constexpr std::size_t BLOCK = 4096;
   static constexpr std::size_t MARKERS_PER_BLOCK = BLOCK + 8;
 
@@ -466,6 +574,10 @@ bool has_refused_byte(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<JamBuild> jam_builds() { return runnable_jam_builds(); }
+
+void use_jam_build(JamBuild build) { jam_build_choice() = build; }
 
 std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
   // The chunks go in groups: one read and one write for up to a buffer's

@@ -27,6 +27,16 @@ constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
 // of words, and reads run-length code through another of the same size.
 constexpr std::size_t JAM_BUFFER_SIZE = 64 * 1024;
 
+// The builds of the run-length decoder and the scrambler: plain C++, SSE2
+// (x86) and AVX2 (x86, with the bit-manipulation instructions of the same
+// processors). Each gives the same bytes.
+enum class JamBuild { PORTABLE, SSE2, AVX2 };
+// Those this program has and this processor runs, the plainest first; the
+// last is the one used unless use_jam_build chose another.
+std::vector<JamBuild> jam_builds();
+// Uses `build`, one of jam_builds(), from now on (tests take each).
+void use_jam_build(JamBuild build);
+
 // Copies `count` bytes from `in` to `out`, counted in chunks of 256 bytes
 // (and moved many chunks at a time), and returns the number copied: `count`
 // on success, otherwise the whole chunks read before a read fell short, or

@@ -153,12 +153,39 @@ Bytes mixed_code(std::size_t size, std::uint32_t seed) {
   return code.bytes;
 }
 
-// The decoder looks at 64 code bytes at a time, lists markers in blocks of
-// 4096, reads code in pieces of a buffer's size and passes its output on
-// each time a buffer of the same size is full: markers, values that look
-// like markers and faults on each side of those edges, and long stretches
-// across them, expanded by the file form, the scrambling form and the
-// memory form, against the rule applied byte by byte.
+// The memory form, the file form and the scrambling form of the decoder give
+// what the rule applied byte by byte gives.
+void expect_every_form_expands(const Bytes& code, TempDir& dir) {
+  Bytes expected;
+  const bool ok = expand_one_by_one(code, expected);
+  Bytes in_memory;
+  EXPECT_EQ(expand_runs_bytes(code, in_memory), ok);
+  EXPECT_TRUE(in_memory == expected);
+
+  const auto count = static_cast<std::uint32_t>(code.size());
+  File in = open_on(dir.path() / "code", code);
+  File out = File::open_native(dir.file("out"), "wb");
+  EXPECT_EQ(expand_runs(out, in, count), ok);
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(read_file(dir.path() / "out") == expected);
+
+  if (!ok) return;
+  in = open_on(dir.path() / "code", code);
+  out = File::open_native(dir.file("out"), "wb");
+  EXPECT_TRUE(write_scrambled_jam(out, in, count, 1));
+  EXPECT_EQ(in.tell(), static_cast<std::int64_t>(count));
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(read_file(dir.path() / "out") == scrambled(expected));
+}
+
+// The decoder looks at 64 code bytes at a time, lists up to four markers of
+// a window without a test, lists markers in blocks of 4096, puts literal
+// stretches down in fixed sizes of 64 and 128 bytes, reads code in pieces of
+// a buffer's size and passes its output on each time a buffer of the same
+// size is full: markers, values that look like markers and faults on each
+// side of those edges, and long stretches across them, expanded by the file
+// form, the scrambling form and the memory form of each build, against the
+// rule applied byte by byte.
 TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
   constexpr std::size_t B = JAM_BUFFER_SIZE;
   struct Case {
@@ -166,7 +193,7 @@ TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
     Bytes code;
   };
   std::vector<Case> cases;
-  for (std::size_t before : {62, 63, 64, 65, 127, 128}) {
+  for (std::size_t before : {62, 63, 64, 65, 127, 128, 129}) {
     cases.push_back({"marker after a literal stretch", Code().literals(before).run(5, 0x11).literals(3).bytes});
     cases.push_back({"marker-like value at a window's edge", Code().literals(before).run(7, 0xC1).literals(70).bytes});
     cases.push_back({"code ends on a marker", Code().literals(before).bytes});
@@ -175,6 +202,11 @@ TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
   for (std::size_t stretch : {1, 63, 64, 65, 200}) {
     cases.push_back({"literal stretch between runs", Code().run(3, 0x22).literals(stretch).run(4, 0x33).bytes});
     cases.push_back({"literal stretch at the end", Code().run(3, 0x22).literals(stretch).bytes});
+  }
+  for (unsigned runs : {4, 5, 9}) {
+    Code window;
+    for (unsigned k = 0; k < runs; ++k) window.run(2 + k, static_cast<std::uint8_t>(0x10 * k)).literals(k % 3);
+    cases.push_back({"more runs in a window than it lists without a test", window.literals(70).bytes});
   }
   for (std::size_t row : {1, 2, 3, 4, 63, 64, 65, 66, 129}) {
     cases.push_back({"row of marker-like bytes", Code().literals(row % 7).marker_row(row).literals(5).bytes});
@@ -207,27 +239,13 @@ TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.what << ", " << c.code.size() << " bytes");
-    Bytes expected;
-    const bool ok = expand_one_by_one(c.code, expected);
-    Bytes in_memory;
-    EXPECT_EQ(expand_runs_bytes(c.code, in_memory), ok);
-    EXPECT_TRUE(in_memory == expected);
-
-    const auto count = static_cast<std::uint32_t>(c.code.size());
-    File in = open_on(dir.path() / "code", c.code);
-    File out = File::open_native(dir.file("out"), "wb");
-    EXPECT_EQ(expand_runs(out, in, count), ok);
-    ASSERT_TRUE(out.close());
-    EXPECT_TRUE(read_file(dir.path() / "out") == expected);
-
-    if (!ok) continue;
-    in = open_on(dir.path() / "code", c.code);
-    out = File::open_native(dir.file("out"), "wb");
-    EXPECT_TRUE(write_scrambled_jam(out, in, count, 1));
-    EXPECT_EQ(in.tell(), static_cast<std::int64_t>(count));
-    ASSERT_TRUE(out.close());
-    EXPECT_TRUE(read_file(dir.path() / "out") == scrambled(expected));
+    for (JamBuild build : jam_builds()) {
+      SCOPED_TRACE(::testing::Message() << "build " << static_cast<int>(build));
+      use_jam_build(build);
+      expect_every_form_expands(c.code, dir);
+    }
   }
+  use_jam_build(jam_builds().back());
 }
 
 TEST(CopyBlockTest, CountsWholeChunksOnly) {
@@ -304,17 +322,23 @@ TEST(ScrambleJamTest, EveryWordOfALongFileIsScrambled) {
 
 TEST(ScrambleJamTest, MatchesTheSequentialKeyStreamAtEveryLength) {
   // The words are scrambled in independent lanes; every length, across the
-  // lanes' blocks and with trailing bytes, gives the plain sequence's result.
+  // lanes' blocks and with trailing bytes, gives the plain sequence's result
+  // in each build.
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 80; ++length) lengths.push_back(length);
   lengths.insert(lengths.end(), {4093, (1u << 20) + 3});
-  for (std::size_t length : lengths) {
-    SCOPED_TRACE(length);
-    Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length) + 1);
-    Bytes expected = key_stream(length);
-    for (std::size_t i = 0; i < length; ++i) expected[i] ^= plain[i];
-    EXPECT_EQ(scrambled(plain), expected);
+  for (JamBuild build : jam_builds()) {
+    SCOPED_TRACE(::testing::Message() << "build " << static_cast<int>(build));
+    use_jam_build(build);
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE(length);
+      Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length) + 1);
+      Bytes expected = key_stream(length);
+      for (std::size_t i = 0; i < length; ++i) expected[i] ^= plain[i];
+      EXPECT_EQ(scrambled(plain), expected);
+    }
   }
+  use_jam_build(jam_builds().back());
 }
 
 TEST(ScrambleJamTest, MissingFileFails) {
