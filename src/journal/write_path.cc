@@ -81,10 +81,13 @@ class TemporaryWatch : public WriteWatch {
 };
 
 // The watches of the temporary files made and not yet put in place, by
-// native path (a run has one or two at a time).
+// native path (a run has one or two at a time). The path it was made under
+// resolves to the same native one while the path cache stands as it did.
 struct WatchedTemporary {
   std::string native;
   std::shared_ptr<TemporaryWatch> watch;
+  std::string dos;
+  std::uint64_t generation = 0;
 };
 
 std::vector<WatchedTemporary>& temporary_watches() {
@@ -231,13 +234,26 @@ File create_temporary(std::string_view dos_path, bool buffered) {
     // so that putting it in place need not read it back.
     std::shared_ptr<TemporaryWatch> watch = fresh_watch();
     file.watch(watch, /*sync_on_close=*/true);
-    temporary_watches().push_back({std::move(native), std::move(watch)});
+    temporary_watches().push_back(
+        {std::move(native), std::move(watch), std::string(dos_path), path_cache_generation()});
   }
   return file;
 }
 
+// The native path of a temporary file: the one it was made under when
+// nothing the path cache knows has changed since.
+std::string temporary_native_path(std::string_view dos_path) {
+  const std::uint64_t generation = path_cache_generation();
+  if (generation != 0) {
+    for (const WatchedTemporary& entry : temporary_watches()) {
+      if (entry.generation == generation && entry.dos == dos_path) return entry.native;
+    }
+  }
+  return native_path(dos_path);
+}
+
 bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
-  const std::string temporary = native_path(temporary_dos_path);
+  const std::string temporary = temporary_native_path(temporary_dos_path);
   // An existing target keeps its name as the directory spells it.
   const std::string target = native_stored_name(native_path(target_dos_path));
   struct Taken {
@@ -245,7 +261,8 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
     ~Taken() { let_go(watch); }
   } taken{take_watch(temporary)};
   const TemporaryWatch* watch = taken.watch.get();
-  if (native_is_directory(target)) return false;
+  const bool target_exists = native_entry_exists(target);
+  if (target_exists && native_is_directory(target)) return false;
   // The data must be on disk before the rename makes it visible (the close
   // of a file from create_temporary has synced it).
   if ((!watch || !watch->is_synced()) && !sync_native_file(temporary)) return false;
@@ -262,7 +279,7 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
     } else if (!fingerprint_file(temporary, record.new_size, record.new_digest)) {
       return false;
     }
-    if (native_entry_exists(target)) {
+    if (target_exists) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();
       std::string aside = journal->folder_path();

@@ -58,6 +58,11 @@ class PathCacheScope {
 // these with the native path, after the change succeeded.
 void note_file_created(std::string_view native_path);
 void note_file_removed(std::string_view native_path);
+// A number that changes whenever the run changes what the cache knows (a
+// file made, renamed or removed, a scope begun or ended): while it stands,
+// native_path gives the same answer for the same path. 0 when no scope is
+// active (native_path then asks the system each time) and on Windows.
+std::uint64_t path_cache_generation();
 // How many directories have been read for case matching in this process.
 std::size_t case_match_directory_reads();
 

@@ -139,6 +139,8 @@ constexpr std::size_t HELD_DIRECTORIES = 8;
 // What a run has learnt of the directories it resolves paths in.
 struct PathCache {
   int scopes = 0;
+  // Moves on with every change the run tells of (path_cache_generation).
+  std::uint64_t generation = 1;
   // Directories on the way to a file: (native path so far, '\0', component)
   // to the name the component resolved to, or none when nothing matched.
   TextMap<std::optional<std::string>> components;
@@ -322,13 +324,18 @@ void forget_component(std::string_view native) {
 // another one).
 void forget_changed(std::string_view native) {
   PathCache& cache = path_cache();
+  ++cache.generation;
   if (cache.scopes == 0) return;
   forget_component(native);
   cache.seen_path.clear();
   if (cache.held.empty()) return;
-  std::string& key = cache.changed;
-  directory_key_into(key, native);
-  std::erase_if(cache.held, [&key](const HeldDirectory& held) {
+  // Most paths are in the form of a key already.
+  std::string_view key = native;
+  if (key.empty() || key.back() == '/' || key.find("//") != std::string_view::npos) {
+    directory_key_into(cache.changed, native);
+    key = cache.changed;
+  }
+  std::erase_if(cache.held, [key](const HeldDirectory& held) {
     return held.key().starts_with(key) && (held.key().size() == key.size() || held.key()[key.size()] == '/');
   });
 }
@@ -467,10 +474,14 @@ std::FILE* open_native_stream(std::string_view native_file_path, const char* mod
   return std::fopen(std::string(native_file_path).c_str(), mode);
 }
 
-PathCacheScope::PathCacheScope() { ++path_cache().scopes; }
+PathCacheScope::PathCacheScope() {
+  ++path_cache().scopes;
+  ++path_cache().generation;
+}
 
 PathCacheScope::~PathCacheScope() {
   PathCache& cache = path_cache();
+  ++cache.generation;
   if (--cache.scopes == 0) {
     cache.components.clear();
     cache.component_names.clear();
@@ -509,6 +520,11 @@ void note_file_removed(std::string_view native) {
   std::vector<std::string>& names = matches->second;
   auto at = std::lower_bound(names.begin(), names.end(), name);
   if (at != names.end() && *at == name) names.erase(at);
+}
+
+std::uint64_t path_cache_generation() {
+  const PathCache& cache = path_cache();
+  return cache.scopes != 0 ? cache.generation : 0;
 }
 
 std::size_t case_match_directory_reads() { return directory_reads; }
@@ -682,10 +698,15 @@ bool sync_native_directory(std::string_view native_directory_path) {
   }
   // During a run the directory stays open until the run ends (or changes
   // it): a sync is one call.
-  std::string& key = cache.key;
-  directory_key_into(key, path);
+  // Asked mostly with the path of a held one as it stands.
   auto held = std::find_if(cache.held.begin(), cache.held.end(),
-                           [&key](const HeldDirectory& directory) { return directory.key() == key; });
+                           [path](const HeldDirectory& directory) { return directory.key() == path; });
+  std::string& key = cache.key;
+  if (held == cache.held.end()) {
+    directory_key_into(key, path);
+    held = std::find_if(cache.held.begin(), cache.held.end(),
+                        [&key](const HeldDirectory& directory) { return directory.key() == key; });
+  }
   if (held == cache.held.end()) {
     int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

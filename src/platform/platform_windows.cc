@@ -119,6 +119,8 @@ std::FILE* open_native_stream(std::string_view native_file_path, const char* mod
 
 // Windows matches names without regard to case itself: there is nothing to
 // remember.
+std::uint64_t path_cache_generation() { return 0; }
+
 PathCacheScope::PathCacheScope() = default;
 PathCacheScope::~PathCacheScope() = default;
 void note_file_created(std::string_view) {}

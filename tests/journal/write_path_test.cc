@@ -12,6 +12,7 @@
 
 #include "journal/journal.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -90,6 +91,27 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("ONE.DAT")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("TWO.DAT")));
 }
+
+#ifndef _WIN32
+TEST(WritePathTest, ATemporaryIsFoundUnderItsNameAsTheRunLeftIt) {
+  TempDir dir;
+  const std::string game = dir.path().string();
+  PathCacheScope scope;
+  Journal journal(game);
+  File temporary = create_temporary(game + "\\t.$", /*buffered=*/false);
+  ASSERT_TRUE(temporary);
+  ASSERT_TRUE(put(temporary, "first"));
+  ASSERT_TRUE(temporary.close());
+  // The run makes the name over in another case: "t.$" now finds "T.$".
+  ASSERT_TRUE(remove_native_file(dir.file("t.$")));
+  File again = File::create_new_native(dir.file("T.$"));
+  ASSERT_TRUE(again && put(again, "second") && again.close());
+  ASSERT_TRUE(replace_with_temporary(game + "\\t.$", game + "\\OUT.DAT"));
+  EXPECT_EQ(testing::read_file(dir.file("OUT.DAT")), testing::bytes_of("second"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("T.$")));
+  EXPECT_TRUE(end_journal_step(true));
+}
+#endif
 
 }  // namespace
 }  // namespace ixtrove
