@@ -238,9 +238,10 @@ inline std::uint64_t marker_bits(const std::uint8_t* code) {
 // A jam on its way out: gathered in one buffer, scrambled piece by piece
 // (the key runs on across pieces, every piece but the last being whole
 // words) and passed on, to a file or to bytes in memory, each time the
-// buffer holds JAM_BUFFER_SIZE bytes or more. The buffer has room for
-// SLACK bytes beyond that size, so a decoder may put down a fixed number of
-// bytes at end() and then count only those it meant.
+// buffer holds JAM_BUFFER_SIZE bytes or more. A decoder may have the bytes
+// counted so far scrambled early, while they are fresh in the cache. The
+// buffer has room for SLACK bytes beyond that size, so a decoder may put
+// down a fixed number of bytes at end() and then count only those it meant.
 class JamWriter {
  public:
   static constexpr std::size_t SLACK = 4 * WINDOW;
@@ -287,6 +288,16 @@ class JamWriter {
     return true;
   }
 
+  // Scrambles the bytes counted so far that are not scrambled yet, in whole
+  // blocks of 64 and no further than JAM_BUFFER_SIZE; the rest waits.
+  [[gnu::noinline]] void settle() {
+    if (!scramble_) return;
+    const std::size_t ready = std::min(held_, JAM_BUFFER_SIZE);
+    const std::size_t upto = scrambled_ + ((ready - scrambled_) & ~std::size_t{63});
+    apply_key_stream(std::span(buffer_.data() + scrambled_, upto - scrambled_), key_);
+    scrambled_ = upto;
+  }
+
   // Passes on what the buffer holds.
   bool flush() {
     const std::size_t count = held_;
@@ -308,7 +319,8 @@ class JamWriter {
   }
 
   bool emit(std::size_t count) {
-    if (scramble_) apply_key_stream(std::span(buffer_.data(), count), key_);
+    if (scramble_) apply_key_stream(std::span(buffer_.data() + scrambled_, count - scrambled_), key_);
+    scrambled_ = 0;
     if (file_ != nullptr) return file_->write(buffer_.data(), count);
     bytes_->insert(bytes_->end(), buffer_.data(), buffer_.data() + count);
     return true;
@@ -319,6 +331,8 @@ class JamWriter {
   const bool scramble_;
   std::uint32_t key_ = first_key();
   std::size_t held_ = 0;
+  // The first bytes of the buffer, this many, are scrambled already.
+  std::size_t scrambled_ = 0;
   std::array<std::uint8_t, JAM_BUFFER_SIZE + SLACK> buffer_;
 };
 
@@ -505,6 +519,10 @@ class RunDecoder {
           out = writer.end();
         }
       }
+      // The block's expansion is scrambled while it is fresh in the cache.
+      if (!writer.took_up_to(out)) return false;
+      writer.settle();
+      out = writer.end();
     }
     const std::uint8_t* const end = code + size - (ends_on_marker ? 1 : 0);
     if (!writer.took_up_to(out) || !writer.put(from, static_cast<std::size_t>(end - from))) return false;
