@@ -158,6 +158,11 @@ struct StretchDigests::Shared {
   Shared(File& stream, std::size_t most) : stream(stream), stretches(most), results(most), claimed(most) {}
 
   void work();
+  // Whether stretches may still be added or wait to be taken.
+  bool work_left() const {
+    return !closed.load(std::memory_order_acquire) ||
+           next.load(std::memory_order_relaxed) < added.load(std::memory_order_relaxed);
+  }
   // Digests stretch `i` unless another thread claimed it, or only counts it
   // once the digests are no longer wanted.
   void digest(std::size_t i, std::vector<std::uint8_t>& buffer) {
@@ -210,10 +215,10 @@ StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::in
   const std::size_t runs = std::min<std::size_t>({wanted, MOST_THREADS, std::max<std::size_t>(most_stretches, 1)});
   if (runs <= 1) return;
   // The first thread starts the others, so that the walk need not wait for
-  // them to be made, and stops starting them once adding is over. None is
+  // them to be made, and stops starting them once no stretch is left. None is
   // joined: that would wait for the system to take down its stack.
   std::thread([shared = shared_, threads = runs - 1] {
-    for (std::size_t k = 1; k < threads && !shared->closed.load(); ++k) {
+    for (std::size_t k = 1; k < threads && shared->work_left(); ++k) {
       std::thread([shared] { shared->work(); }).detach();
     }
     shared->work();
