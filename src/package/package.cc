@@ -234,7 +234,8 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
                            " bytes is too short to hold a trailer");
     return false;
   }
-  // Everything is read at its offset; the stream is placed at the end.
+  // Everything is read at its offset; once the check is done, the stream is
+  // placed at the message block.
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
   std::uint8_t field[4] = {};
   const bool located = stream.read_at(static_cast<std::uint64_t>(limit), field, 4);

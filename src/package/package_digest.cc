@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "package/little_endian.h"
 #include "package/package.h"
@@ -55,6 +57,19 @@ inline void relax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Starts a thread that runs `work` and is not joined; false when the system
+// gives no thread (the work is then left to the threads there are, in the
+// end to the one that walks).
+template <typename Work>
+bool start_detached(Work&& work) {
+  try {
+    std::thread(std::forward<Work>(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 bool read_bytes_at(File& stream, std::int64_t start, std::size_t size, std::vector<std::uint8_t>& bytes) {
@@ -217,12 +232,12 @@ StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::in
   // The first thread starts the others, so that the walk need not wait for
   // them to be made, and stops starting them once no stretch is left. None is
   // joined: that would wait for the system to take down its stack.
-  std::thread([shared = shared_, threads = runs - 1] {
+  start_detached([shared = shared_, threads = runs - 1] {
     for (std::size_t k = 1; k < threads && shared->work_left(); ++k) {
-      std::thread([shared] { shared->work(); }).detach();
+      if (!start_detached([shared] { shared->work(); })) break;
     }
     shared->work();
-  }).detach();
+  });
 }
 
 StretchDigests::~StretchDigests() {

@@ -4,6 +4,12 @@
 
 #include <functional>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "package/package_digest.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
@@ -251,9 +257,9 @@ TEST(PackageTest, DigestNamesTheFirstDamagedStretch) {
   EXPECT_EQ(got.damage.what, "runs into the digest block");
 }
 
-// A package of many megabytes is digested in runs of entries side by side;
-// whichever runs hold damage, the first damaged entry in table order is
-// named.
+// A package of many megabytes is digested on several threads, each taking
+// the next entry the walk has found; whichever entries hold damage, the first
+// damaged one in table order is named.
 TEST(PackageTest, LargePackageNamesTheFirstDamagedEntry) {
   PackageContents contents;
   contents.message = message_text("large");
@@ -279,6 +285,43 @@ TEST(PackageTest, LargePackageNamesTheFirstDamagedEntry) {
     EXPECT_EQ(got.damage.what, "bytes do not match the entry's digest") << where;
   }
 }
+
+#if defined(__GLIBC__)
+// Where the system gives no thread, the walking one digests every entry. The
+// threads' stacks are made too large to map, in a child process.
+TEST(PackageTest, ALargePackageIsCheckedWhenNoThreadCanBeStarted) {
+  PackageContents contents;
+  contents.message = message_text("large");
+  for (int n = 0; n < 12; ++n) contents.other_jams.push_back(jam("J" + std::to_string(n) + ".JAM", Bytes(1 << 20, n)));
+  const Bytes good = installer_bytes(contents);
+  Bytes damaged = good;
+  damaged[damaged.size() - 5 - digest_block_size(12) - 1000] ^= 1;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      pthread_attr_t huge;
+      if (::pthread_attr_init(&huge) != 0 || ::pthread_attr_setstacksize(&huge, std::size_t{1} << 48) != 0 ||
+          ::pthread_setattr_default_np(&huge) != 0) {
+        ::_exit(10);
+      }
+      const Indexed sound = index_bytes(good);
+      const Indexed refused = index_bytes(damaged);
+      if (!sound.ok || !sound.index.has_digest) code = 11;
+      if (refused.ok || refused.damage.where != "other jams, entry 12") code = 12;
+    } catch (...) {
+      code = 13;  // a thread that could not be started ended the check
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setup, 11: sound package refused, 12: damage missed, 13: exception";
+}
+#endif
 
 TEST(PackageTest, MessageShownAsStored) {
   struct MessageCase {
