@@ -71,8 +71,8 @@ bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::
   PlacedWrites exe;
   if (!exe.open(exe_path)) return false;
   // A file that does not reach the tables is no build of the game; writing
-  // there would only stretch it with zeros.
-  if (exe.size() < static_cast<std::int64_t>(record_table) + COCKPIT_RECORD_TABLE_SIZE) return false;
+  // there would only stretch it with zeros, so the commit refuses it before
+  // anything is written.
   exe.put(record_table, records.data(), records.size());
   exe.put(value_table, values, COCKPIT_VALUE_TABLE_SIZE);
   const bool written = commit_places(exe);
