@@ -132,11 +132,14 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
 
   // Driver numbers of the first cars, then of the second cars (car = 0 or 1),
   // so a driver named twice keeps the car written last. A number outside
-  // 1..40 has no map entry: its place would lie on other save data.
+  // 1..40 has no map entry: its place would lie on other save data. Both
+  // files get the same seat bytes; `seats` keeps them as they now stand.
+  std::array<std::uint8_t, 2 * TEAM_ROWS_WRITTEN> seats{};
   for (std::uint32_t car = 0; car < 2; ++car) {
     const std::size_t field = car == 0 ? FIRST_DRIVER_AT : SECOND_DRIVER_AT;
     for (std::uint32_t i = 0; i < TEAM_ROWS_WRITTEN; ++i) {
       const std::uint8_t driver = data[field + i];
+      seats[2 * i + car] = driver;
       gp2.put_byte(car_drivers + 2 * i + car, driver);
       sav.put_byte(SAVE_CAR_DRIVERS_OFFSET + 2 * i + car, driver);
       if (driver >= 1 && driver <= DRIVER_ROWS) {
@@ -150,6 +153,7 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
     const std::size_t field = car == 0 ? CLEAR_FIRST_AT : CLEAR_SECOND_AT;
     for (std::uint32_t i = 0; i < TEAM_ROWS_WRITTEN; ++i) {
       if (data[field + i] == 0) continue;
+      seats[2 * i + car] = 0;
       gp2.put_byte(car_drivers + 2 * i + car, 0);
       sav.put_byte(SAVE_CAR_DRIVERS_OFFSET + 2 * i + car, 0);
     }
@@ -158,8 +162,9 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
     const std::size_t field = car == 0 ? FLIP_FIRST_AT : FLIP_SECOND_AT;
     for (std::uint32_t i = 0; i < TEAM_ROWS_WRITTEN; ++i) {
       if (data[field + i] == 0) continue;
-      gp2.add_to_byte(car_drivers + 2 * i + car, FLIP_ADDEND);
-      sav.add_to_byte(SAVE_CAR_DRIVERS_OFFSET + 2 * i + car, FLIP_ADDEND);
+      const auto flipped = static_cast<std::uint8_t>(seats[2 * i + car] + FLIP_ADDEND);
+      gp2.put_byte(car_drivers + 2 * i + car, flipped);
+      sav.put_byte(SAVE_CAR_DRIVERS_OFFSET + 2 * i + car, flipped);
     }
   }
 

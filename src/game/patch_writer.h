@@ -1,6 +1,6 @@
 // In-place writes at absolute offsets of one open game file, held by the
-// write path until the worker commits them. The first read that fails marks
-// the whole step as failed, and every later operation of that step is left
+// write path until the worker commits them. Once the step's flag is false
+// (a part of the step failed), every later operation of that step is left
 // out, in this file and in any other file that shares the same flag.
 #ifndef IXTROVE_GAME_PATCH_WRITER_H_
 #define IXTROVE_GAME_PATCH_WRITER_H_
@@ -33,13 +33,6 @@ class PatchWriter {
     std::uint8_t bytes[4];
     store_le32(bytes, value);
     put(offset, bytes, sizeof bytes);
-  }
-  // Adds `addend` to the byte at `offset` (modulo 256) as it stands in the file.
-  void add_to_byte(std::uint32_t offset, std::uint8_t addend) {
-    if (!ready()) return;
-    std::uint8_t value = 0;
-    ok_ = file_->read(offset, &value, 1);
-    put_byte(offset, static_cast<std::uint8_t>(value + addend));
   }
 
  private:

@@ -1,6 +1,8 @@
 #include "game/save_checksum.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "console/console.h"
 #include "journal/write_path.h"
@@ -12,20 +14,21 @@ namespace ixtrove {
 
 namespace {
 
-// Sums the covered bytes of an open save file: every byte in front of the
-// tail. False when the file is shorter than the tail or a read comes up short.
-bool sum_covered_bytes(File& file, SaveChecksumTail& sum) {
-  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE))) return false;
-  std::int64_t covered = file.tell();
-  if (covered < 0 || !file.seek(0)) return false;
+// The save file is read in pieces of this many bytes (a whole save file of
+// the game in one).
+constexpr std::size_t SAVE_READ_PIECE = 16 * 1024;
+
+// Sums the first `covered` bytes of a save file, read through `read_at`
+// (offset, buffer, size; true when all bytes came). False when a read fails.
+template <typename ReadAt>
+bool sum_covered_bytes(ReadAt read_at, std::int64_t covered, SaveChecksumTail& sum) {
   sum = SaveChecksumTail{};
-  std::array<std::uint8_t, 4096> buffer;
-  while (covered > 0) {
-    std::size_t chunk =
-        covered < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(covered) : buffer.size();
-    if (!file.read_exact(buffer.data(), chunk)) return false;
-    sum = add_to_save_checksum(sum, buffer.data(), chunk);
-    covered -= static_cast<std::int64_t>(chunk);
+  std::array<std::uint8_t, SAVE_READ_PIECE> buffer;
+  for (std::int64_t done = 0; done < covered;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(covered - done, buffer.size()));
+    if (!read_at(done, buffer.data(), piece)) return false;
+    sum = add_to_save_checksum(sum, buffer.data(), piece);
+    done += static_cast<std::int64_t>(piece);
   }
   return true;
 }
@@ -44,14 +47,18 @@ SaveChecksumTail add_to_save_checksum(SaveChecksumTail sum, const std::uint8_t* 
 }
 
 bool verify_save_checksum(std::string_view path) {
-  File file = File::open(path, "rb");
+  File file = File::open(path, "rb", /*buffered=*/false);
   if (!file) return false;
+  const std::int64_t length = file.size();
+  if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
+  const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
+  auto read_at = [&file](std::int64_t offset, std::uint8_t* data, std::size_t size) {
+    return file.read_at(static_cast<std::uint64_t>(offset), data, size);
+  };
   SaveChecksumTail computed;
-  if (!sum_covered_bytes(file, computed)) return false;
+  if (!sum_covered_bytes(read_at, covered, computed)) return false;
   std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
-  if (!file.seek_from_end(-static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) || !file.read_exact(tail, sizeof tail)) {
-    return false;
-  }
+  if (!read_at(covered, tail, sizeof tail)) return false;
   SaveChecksumTail stored{load_le16(tail), load_le16(tail + 2)};
   return computed == stored;
 }
@@ -63,18 +70,22 @@ bool write_checksum_tail(std::string_view path, bool dots) {
   make_writable(path);
   PlacedWrites save;
   if (!save.open(path)) return false;
-  File file = File::open(path, "rb");
-  if (!file) return false;
   if (dots) print_progress();
+  const std::int64_t length = save.size();
+  if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE) || length > UINT32_MAX) return false;
+  const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
+  // Read through the update handle: nothing is held there yet, so these are
+  // the file's own bytes.
+  auto read_at = [&save](std::int64_t offset, std::uint8_t* data, std::size_t size) {
+    return save.read(static_cast<std::uint32_t>(offset), data, size);
+  };
   SaveChecksumTail sum;
-  if (!sum_covered_bytes(file, sum)) return false;
-  const std::int64_t length = file.size();
-  if (!file.close() || length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
+  if (!sum_covered_bytes(read_at, covered, sum)) return false;
   if (dots) print_progress();
   std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
   store_le16(tail, sum.byte_sum);
   store_le16(tail + 2, sum.rotate_sum);
-  save.put(static_cast<std::uint32_t>(length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)), tail, sizeof tail);
+  save.put(static_cast<std::uint32_t>(covered), tail, sizeof tail);
   bool written = commit_places(save);
   if (!save.close() || !written) return false;
   if (dots) print_progress();
@@ -88,7 +99,7 @@ bool write_save_checksum(std::string_view path) { return write_checksum_tail(pat
 bool rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
 
 bool save_file_long_enough(std::string_view path) {
-  File file = File::open(path, "rb");
+  File file = File::open(path, "rb", /*buffered=*/false);
   return file && file.size() >= SAVE_FILE_MIN_LENGTH;
 }
 
