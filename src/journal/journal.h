@@ -99,7 +99,9 @@ class Journal {
   bool start();
   // Writes the records behind the last ones; false when they could not be.
   bool write_records(std::span<const JournalRecord> records);
-  // Syncs the journal once records_ from `first` on are written.
+  // Once records_ from `first` on are written: makes them durable (a sync,
+  // unless the file writes through) and brings the run's temporary names up
+  // to date with them.
   bool made_durable(std::size_t first);
 
   std::string game_dir_;

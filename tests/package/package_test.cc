@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,7 +286,9 @@ TEST(PackageTest, LargePackageNamesTheFirstDamagedEntry) {
   }
 }
 
-#if defined(__GLIBC__)
+// ThreadSanitizer refuses new threads in the child of a process that has
+// some (earlier checks' threads may not have ended yet).
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 // Where the system gives no thread, the walking one digests every entry. The
 // threads' stacks are made too large to map, in a child process.
 TEST(PackageTest, ALargePackageIsCheckedWhenNoThreadCanBeStarted) {
