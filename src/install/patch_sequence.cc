@@ -1,7 +1,7 @@
 #include "install/patch_sequence.h"
 
 #include <array>
-#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,14 +149,7 @@ class PatchSequence {
     const auto size = static_cast<std::size_t>(checked.body_start - checked.start);
     std::array<std::uint8_t, 7 + 255> bytes;
     if (position == checked.start && size <= bytes.size() && read_package_at(position, bytes.data(), size) &&
-        bytes[1] + 7u == size) {
-      header = JamEntryHeader{};
-      header.tag = bytes[0];
-      header.name_length = bytes[1];
-      std::memcpy(header.name.data(), bytes.data() + 2, header.name_length);
-      header.name[header.name_length] = '\0';
-      header.packed = bytes[2 + header.name_length];
-      header.body_size = load_le32(bytes.data() + 3 + header.name_length);
+        decode_jam_entry_header(std::span(bytes.data(), size), header) == size) {
       next = position + static_cast<std::int64_t>(size) + header.body_size;
       return true;
     }

@@ -111,6 +111,18 @@ void show_message(File& stream) {
   console_print("\n\n");
 }
 
+std::size_t decode_jam_entry_header(std::span<const std::uint8_t> bytes, JamEntryHeader& header) {
+  header = JamEntryHeader{};
+  if (bytes.size() < 7 || bytes.size() < 7u + bytes[1]) return 0;
+  header.tag = bytes[0];
+  header.name_length = bytes[1];
+  std::memcpy(header.name.data(), bytes.data() + 2, header.name_length);
+  header.name[header.name_length] = '\0';
+  header.packed = bytes[2 + header.name_length];
+  header.body_size = load_le32(bytes.data() + 3 + header.name_length);
+  return 7u + header.name_length;
+}
+
 bool read_jam_entry_header(File& stream, std::int64_t entry_start, JamEntryHeader& header, std::int64_t& next_entry) {
   header = JamEntryHeader{};
   if (!stream.seek(entry_start) || !read_u8(stream, header.tag) || !read_u8(stream, header.name_length)) return false;
@@ -174,15 +186,16 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
       const auto held = static_cast<std::size_t>(std::min<std::int64_t>(LONGEST_HEADER, index.file_size - position));
       read = stream.read_at(static_cast<std::uint64_t>(position), bytes.data(), held);
       const bool jam = kind != SECTION_COCKPITS && kind != SECTION_SOUND_EFFECTS;
-      // A header that runs past the end of the file cannot be read.
-      if (read && jam) read = held >= 7u + bytes[1];
       if (read && jam) {
-        const std::uint8_t name_length = bytes[1];
-        item.tag = bytes[0];
-        item.name.assign(reinterpret_cast<const char*>(bytes.data() + 2), name_length);
-        item.packed = bytes[2 + name_length];
-        item.body_size = load_le32(bytes.data() + 3 + name_length);
-        item.body_start = position + 7 + name_length;
+        // A header that runs past the end of the file cannot be read.
+        JamEntryHeader header;
+        const std::size_t size = decode_jam_entry_header(std::span(bytes.data(), held), header);
+        read = size != 0;
+        item.tag = header.tag;
+        item.name.assign(header.name.data(), header.name_length);
+        item.packed = header.packed;
+        item.body_size = header.body_size;
+        item.body_start = position + static_cast<std::int64_t>(size);
         item.end = item.body_start + item.body_size;
       } else if (read) {
         item.body_size = load_le32(bytes.data() + 1);

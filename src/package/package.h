@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,10 @@ bool read_section_table(File& stream, SectionTable& table);
 // then two line ends. A length of 0 prints nothing; a short read prints
 // nothing; the text stops at its first zero byte.
 void show_message(File& stream);
+
+// The jam entry header at the start of `bytes`: its size (7 bytes and the
+// name), or 0 when `bytes` do not hold it whole.
+std::size_t decode_jam_entry_header(std::span<const std::uint8_t> bytes, JamEntryHeader& header);
 
 // Read one entry header at an absolute position. On success the stream stands
 // at the entry's body and `next_entry` holds where the section's next entry

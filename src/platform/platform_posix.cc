@@ -493,33 +493,42 @@ PathCacheScope::~PathCacheScope() {
   }
 }
 
-void note_file_created(std::string_view native) {
+namespace {
+
+// After a change to `native`: the cached names of its folder that fold as
+// its name does, sorted, with `name` set to its name; nullptr when the
+// folder's listing is not cached, or holds no such names and `make` is false.
+std::vector<std::string>* changed_names_like(std::string_view native, std::string_view& name, bool make) {
   forget_changed(native);
-  std::string_view name;
   PathCache::Listing* listing = cached_listing_for(native, name);
-  if (listing == nullptr) return;
+  if (listing == nullptr) return nullptr;
   std::string& fold = path_cache().fold;
   fold_into(fold, name);
   auto matches = listing->find(std::string_view(fold));
-  if (matches == listing->end()) matches = listing->emplace(fold, std::vector<std::string>()).first;
-  std::vector<std::string>& names = matches->second;
-  auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at == names.end() || *at != name) names.insert(at, std::string(name));
+  if (matches == listing->end()) {
+    if (!make) return nullptr;
+    matches = listing->emplace(fold, std::vector<std::string>()).first;
+  }
+  return &matches->second;
+}
+
+}  // namespace
+
+void note_file_created(std::string_view native) {
+  std::string_view name;
+  std::vector<std::string>* names = changed_names_like(native, name, /*make=*/true);
+  if (names == nullptr) return;
+  auto at = std::lower_bound(names->begin(), names->end(), name);
+  if (at == names->end() || *at != name) names->insert(at, std::string(name));
 }
 
 void note_file_removed(std::string_view native) {
-  forget_changed(native);
   std::string_view name;
-  PathCache::Listing* listing = cached_listing_for(native, name);
-  if (listing == nullptr) return;
-  std::string& fold = path_cache().fold;
-  fold_into(fold, name);
-  auto matches = listing->find(std::string_view(fold));
-  if (matches == listing->end()) return;
   // The place stays, empty, for a name that comes and goes (a temporary file).
-  std::vector<std::string>& names = matches->second;
-  auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at != names.end() && *at == name) names.erase(at);
+  std::vector<std::string>* names = changed_names_like(native, name, /*make=*/false);
+  if (names == nullptr) return;
+  auto at = std::lower_bound(names->begin(), names->end(), name);
+  if (at != names->end() && *at == name) names->erase(at);
 }
 
 std::uint64_t path_cache_generation() {
