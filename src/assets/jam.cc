@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +23,7 @@
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
+#include "platform/helper_thread.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -235,6 +239,105 @@ inline std::uint64_t marker_bits(const std::uint8_t* code) {
   return bits;
 }
 
+// A short pause in a wait that expects to end within microseconds; after
+// many, the core is given up now and then.
+inline void pause_in_wait(unsigned& spins) {
+  if (++spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+// A jam's bytes on their way from the helper thread, which expands and
+// scrambles the body, to the caller's thread, which writes them to J.$: a
+// ring of JAM_BUFFER_SIZE buffers, each filled once and written once. The
+// caller can stop the helper (a write failed); the helper closes the pipe
+// when it is done, with whether the body was made whole.
+class JamPipe {
+ public:
+  static constexpr std::uint32_t SLOTS = 4;
+
+  JamPipe() : storage_(SLOTS * JAM_BUFFER_SIZE + PAGE) {
+    // The buffers start on a page: the system copies out of them fastest.
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    slots_ = storage_.data() + (PAGE - address % PAGE) % PAGE;
+  }
+
+  void reset() {
+    filled_.store(0, std::memory_order_relaxed);
+    emptied_.store(0, std::memory_order_relaxed);
+    closed_.store(false, std::memory_order_relaxed);
+    stopped_.store(false, std::memory_order_relaxed);
+    made_ = false;
+  }
+
+  // The helper's side: `count` bytes (at most JAM_BUFFER_SIZE) into the
+  // next free buffer; false once the caller has stopped.
+  bool put(const std::uint8_t* data, std::size_t count) {
+    const std::uint32_t k = filled_.load(std::memory_order_relaxed);
+    for (unsigned spins = 0; k - emptied_.load(std::memory_order_acquire) >= SLOTS; pause_in_wait(spins)) {
+      if (stopped_.load(std::memory_order_acquire)) return false;
+    }
+    if (stopped_.load(std::memory_order_acquire)) return false;
+    copy_bytes(slot(k), data, count);
+    sizes_[k % SLOTS] = count;
+    filled_.store(k + 1, std::memory_order_release);
+    return true;
+  }
+  void close(bool made) {
+    made_ = made;
+    closed_.store(true, std::memory_order_release);
+  }
+
+  // The caller's side: the next full buffer and its size, or null once the
+  // pipe is closed and every buffer taken.
+  const std::uint8_t* next(std::size_t& count) {
+    const std::uint32_t k = emptied_.load(std::memory_order_relaxed);
+    for (unsigned spins = 0;; pause_in_wait(spins)) {
+      // The pipe closes behind its last buffer: a closed pipe shows them all.
+      const bool closed = closed_.load(std::memory_order_acquire);
+      if (filled_.load(std::memory_order_acquire) > k) {
+        count = sizes_[k % SLOTS];
+        return slot(k);
+      }
+      if (closed) return nullptr;
+    }
+  }
+  // The buffer from next() is written: the helper may fill it again.
+  void release() { emptied_.store(emptied_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  void stop() { stopped_.store(true, std::memory_order_release); }
+  // Once closed: whether the helper made the whole body.
+  bool made() const { return made_; }
+
+ private:
+  static constexpr std::size_t PAGE = 4096;
+
+  std::uint8_t* slot(std::uint32_t k) { return slots_ + (k % SLOTS) * JAM_BUFFER_SIZE; }
+
+  // A copy in pieces of 64 bytes: the C library's copy of this size may take
+  // the string instruction, which some processors run slowly between
+  // buffers that lie a few bytes apart within a page.
+  static void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::size_t done = 0;
+    for (; done + 64 <= count; done += 64) __builtin_memcpy(to + done, from + done, 64);
+    std::memcpy(to + done, from + done, count - done);
+  }
+
+  std::vector<std::uint8_t> storage_;
+  std::uint8_t* slots_ = nullptr;
+  std::array<std::size_t, SLOTS> sizes_{};
+  std::atomic<std::uint32_t> filled_{0};
+  std::atomic<std::uint32_t> emptied_{0};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopped_{false};
+  bool made_ = false;
+};
+
 // A jam on its way out: gathered in one buffer, scrambled piece by piece
 // (the key runs on across pieces, every piece but the last being whole
 // words) and passed on, to a file or to bytes in memory, each time the
@@ -248,6 +351,8 @@ class JamWriter {
 
   JamWriter(File& out, bool scramble) : file_(&out), scramble_(scramble) {}
   explicit JamWriter(std::vector<std::uint8_t>& out) : bytes_(&out), scramble_(false) {}
+  // Scrambled, into the pipe.
+  explicit JamWriter(JamPipe& out) : pipe_(&out), scramble_(true) {}
 
   // Where the next byte goes, before full(); SLACK bytes from full() on lie
   // within the buffer too.
@@ -282,6 +387,17 @@ class JamWriter {
     while (count != 0) {
       std::size_t piece = std::min<std::size_t>(count, JAM_BUFFER_SIZE - held_);
       if (!in.read_exact(end(), piece)) return false;
+      count -= static_cast<std::uint32_t>(piece);
+      if (!took(piece)) return false;
+    }
+    return true;
+  }
+  // The same from `position` on, read at offsets (the stream does not move).
+  bool copy_from_at(File& in, std::int64_t position, std::uint32_t count) {
+    while (count != 0) {
+      std::size_t piece = std::min<std::size_t>(count, JAM_BUFFER_SIZE - held_);
+      if (position < 0 || !in.read_at(static_cast<std::uint64_t>(position), end(), piece)) return false;
+      position += static_cast<std::int64_t>(piece);
       count -= static_cast<std::uint32_t>(piece);
       if (!took(piece)) return false;
     }
@@ -322,12 +438,14 @@ class JamWriter {
     if (scramble_) apply_key_stream(std::span(buffer_.data() + scrambled_, count - scrambled_), key_);
     scrambled_ = 0;
     if (file_ != nullptr) return file_->write(buffer_.data(), count);
+    if (pipe_ != nullptr) return pipe_->put(buffer_.data(), count);
     bytes_->insert(bytes_->end(), buffer_.data(), buffer_.data() + count);
     return true;
   }
 
   File* file_ = nullptr;
   std::vector<std::uint8_t>* bytes_ = nullptr;
+  JamPipe* pipe_ = nullptr;
   const bool scramble_;
   std::uint32_t key_ = first_key();
   std::size_t held_ = 0;
@@ -542,12 +660,13 @@ class RunDecoder {
 // Reads exactly `count` bytes of run-length code from `in`, in pieces, and
 // expands them into `writer`. False when the code ends early or on a
 // marker, or a write fails.
-bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
+template <typename Read>
+bool expand_code_read(JamWriter& writer, Read read, std::uint32_t count) {
   std::array<std::uint8_t, JAM_BUFFER_SIZE + CODE_SLACK> code;
   RunDecoder decoder;
   while (count != 0) {
     std::size_t wanted = std::min<std::size_t>(count, JAM_BUFFER_SIZE);
-    std::size_t got = in.read(code.data(), wanted);
+    std::size_t got = read(code.data(), wanted);
     count -= static_cast<std::uint32_t>(got);
     // The decoder looks past the piece; what it sees there is set, not stale.
     std::memset(code.data() + got, 0, CODE_SLACK);
@@ -555,6 +674,147 @@ bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
     if (got != wanted) return false;
   }
   return decoder.complete();
+}
+
+bool expand_code(JamWriter& writer, File& in, std::uint32_t count) {
+  return expand_code_read(writer, [&in](std::uint8_t* into, std::size_t wanted) { return in.read(into, wanted); },
+                          count);
+}
+
+// The same from `position` on, read at offsets (the stream does not move).
+bool expand_code_at(JamWriter& writer, File& in, std::int64_t position, std::uint32_t count) {
+  auto read = [&in, &position](std::uint8_t* into, std::size_t wanted) -> std::size_t {
+    if (position < 0 || !in.read_at(static_cast<std::uint64_t>(position), into, wanted)) return 0;
+    position += static_cast<std::int64_t>(wanted);
+    return wanted;
+  };
+  return expand_code_read(writer, read, count);
+}
+
+bool same_body(const JamBody& a, const JamBody& b) {
+  return a.start == b.start && a.size == b.size && a.packed == b.packed;
+}
+
+// Jam bodies made into their scrambled bytes on the helper thread while
+// this one writes them, one at a time, each through the pipe. A body is
+// handed over when its install begins, or, where the helper may read the
+// package beside the stream, as soon as the jam before it is written, so
+// that its first bytes are ready when its J.$ is opened. The helper reads
+// at offsets only and touches nothing but the pipe.
+struct JamsMadeBeside {
+  // The body on the helper, and the package it is read from.
+  File* in = nullptr;
+  JamBody body;
+  bool handed = false;
+  // The body to hand over once the current jam is written.
+  File* next_in = nullptr;
+  JamBody next;
+  JamPipe pipe;
+
+  // Runs on the helper thread.
+  void operator()() {
+    JamWriter writer(pipe);
+    const bool filled = body.packed != 0 ? expand_code_at(writer, *in, body.start, body.size)
+                                         : writer.copy_from_at(*in, body.start, body.size);
+    pipe.close(filled && writer.flush());
+  }
+
+  void hand_over(File& from, const JamBody& made) {
+    if (!shared_helper().has_thread() || made.start < 0) return;
+    in = &from;
+    body = made;
+    pipe.reset();
+    shared_helper().start(*this);
+    handed = true;
+  }
+  // Stops the body on the helper, made or not.
+  void drop() {
+    if (!handed) return;
+    pipe.stop();
+    if (!shared_helper().take_back()) shared_helper().finish();
+    handed = false;
+  }
+};
+
+JamsMadeBeside& jams_made_beside() {
+  static JamsMadeBeside jams;
+  return jams;
+}
+
+// One jam body for install_jam: the one on the helper when it is this body,
+// else handed over now. Where there is no helper thread, or the helper does
+// not begin soon, the body is made on this thread from the stream, as
+// write_scrambled_jam does. Either way the stream is left behind the body, as
+// reading it leaves it.
+class JamMaker {
+ public:
+  JamMaker(File& package_stream, std::uint32_t body_size, std::uint8_t packed)
+      : in_(package_stream), body_{package_stream.tell(), body_size, packed} {
+    JamsMadeBeside& beside = jams_made_beside();
+    if (!beside.handed || beside.in != &in_ || !same_body(beside.body, body_)) {
+      beside.drop();
+      beside.hand_over(in_, body_);
+    }
+    on_helper_ = beside.handed;
+  }
+  // A jam given up before it was written (J.$ could not be made).
+  ~JamMaker() {
+    if (!on_helper_) return;
+    jams_made_beside().drop();
+    in_.seek(body_.start);
+  }
+  JamMaker(const JamMaker&) = delete;
+  JamMaker& operator=(const JamMaker&) = delete;
+
+  // Writes the jam to `out`, as write_scrambled_jam does.
+  bool write_to(File& out) {
+    JamsMadeBeside& beside = jams_made_beside();
+    if (on_helper_ && !helper_began()) beside.handed = false;
+    on_helper_ = on_helper_ && beside.handed;
+    if (!on_helper_) return write_scrambled_jam(out, in_, body_.size, body_.packed);
+    on_helper_ = false;
+    bool written = true;
+    std::size_t count = 0;
+    while (const std::uint8_t* bytes = beside.pipe.next(count)) {
+      if (!out.write(bytes, count)) {
+        written = false;
+        break;
+      }
+      beside.pipe.release();
+    }
+    const bool made = beside.pipe.made();
+    beside.drop();
+    return in_.seek(body_.start + body_.size) && written && made;
+  }
+
+ private:
+  // Whether the helper has begun the body; one that has not within a
+  // millisecond (asleep, or a forked child's, which has no thread) is taken
+  // back.
+  static bool helper_began() {
+    HelperThread& helper = shared_helper();
+    const auto since = std::chrono::steady_clock::now();
+    for (unsigned spins = 0; !helper.started(); pause_in_wait(spins)) {
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1) &&
+          helper.take_back()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  File& in_;
+  const JamBody body_;
+  bool on_helper_ = false;  // the body is made on the helper, not yet taken
+};
+
+// Hands the body expected next to the helper once the jam before it is
+// written (the helper is free then).
+void hand_over_next_jam() {
+  JamsMadeBeside& beside = jams_made_beside();
+  if (beside.next_in == nullptr || beside.handed || !reads_at_offsets_keep_position()) return;
+  beside.hand_over(*beside.next_in, beside.next);
+  beside.next_in = nullptr;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -671,6 +931,18 @@ bool scramble_jam(std::string_view path) {
   return file.close();
 }
 
+void expect_next_jam(File& package_stream, const JamBody& next) {
+  JamsMadeBeside& beside = jams_made_beside();
+  beside.next_in = next.start >= 0 ? &package_stream : nullptr;
+  beside.next = next;
+}
+
+void drop_jams_made_ahead() {
+  JamsMadeBeside& beside = jams_made_beside();
+  beside.next_in = nullptr;
+  beside.drop();
+}
+
 bool is_plain_file_name(std::string_view name) {
   name = name.substr(0, name.find('\0'));
   if (name.empty() || name == "." || name == "..") return false;
@@ -688,6 +960,8 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   name = name.substr(0, name.find('\0'));
   if (!is_plain_file_name(name)) return false;
 
+  // The body is made while J.$ is opened and written.
+  JamMaker maker(package_stream, body_size, packed);
   std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
   // A J.$ left behind by an interrupted run is removed and made anew; the
   // write path removes it again when this step fails.
@@ -695,8 +969,9 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   if (!temporary) return false;
   print_progress();
 
-  bool filled = write_scrambled_jam(temporary, package_stream, body_size, packed);
+  bool filled = maker.write_to(temporary);
   bool closed = temporary.close();
+  hand_over_next_jam();
   if (!filled || !closed) return false;
   print_progress();
   // J.$ was scrambled on its way out: the dot of the scrambling follows.

@@ -78,6 +78,23 @@ bool scramble_jam(std::string_view path);
 // page names.
 bool is_plain_file_name(std::string_view name);
 
+// A jam entry's body in the package: `size` bytes from `start` on, run-length
+// code when `packed` is not 0.
+struct JamBody {
+  std::int64_t start = -1;
+  std::uint32_t size = 0;
+  std::uint8_t packed = 0;
+};
+
+// Where the machine has a core to spare, a jam's body is expanded and
+// scrambled on a helper thread while install_jam writes it. Telling which
+// body comes next (`start` -1 for none) lets the helper begin that one as
+// soon as the jam before it is written; the install of exactly that body
+// takes it up. The helper only reads the package, at offsets.
+void expect_next_jam(File& package_stream, const JamBody& next);
+// Stops a body begun ahead that no install took up (the end of a section).
+void drop_jams_made_ahead();
+
 // Installs one jam entry whose body (`body_size` bytes, run-length code when
 // `packed` is not 0) stands at the current position of `package_stream`.
 // J.$ is written once, already scrambled. Prints one dot after J.$ is

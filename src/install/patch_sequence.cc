@@ -81,14 +81,24 @@ class PatchSequence {
     if (!due(kind)) return;
     console_print(heading);
     std::int64_t position = table_[kind].offset;
-    for (int i = 0; i < section_entry_count(kind, table_[kind]); ++i) {
+    const int count = section_entry_count(kind, table_[kind]);
+    for (int i = 0; i < count; ++i) {
       JamEntryHeader header;
-      if (!read_jam_header(item(kind, i), position, header, position)) return entry_unreadable();
+      if (!read_jam_header(item(kind, i), position, header, position)) {
+        drop_jams_made_ahead();
+        return entry_unreadable();
+      }
       const std::string_view name(header.name.data());
       console_print("  ");
       print_package_text(name);
+      // The next body as the check found it; a header that reads otherwise
+      // when its turn comes has its own body made.
+      JamBody next;
+      if (i + 1 < count) next = {item(kind, i + 1).body_start, item(kind, i + 1).body_size, item(kind, i + 1).packed};
+      expect_next_jam(stream_, next);
       verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
     }
+    drop_jams_made_ahead();
   }
 
   void cockpits() {

@@ -637,6 +637,8 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
   return true;
 }
 
+bool reads_at_offsets_keep_position() { return true; }
+
 bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
   int fd = file_descriptor(file);
   if (fd < 0) return false;

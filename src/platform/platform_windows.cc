@@ -213,6 +213,8 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
   return true;
 }
 
+bool reads_at_offsets_keep_position() { return false; }
+
 bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
   HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;

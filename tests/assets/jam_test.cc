@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/helper_thread.h"
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
@@ -365,9 +366,18 @@ TEST(PlainFileNameTest, RejectsPathsAndDevices) {
   }
 }
 
-class JamInstallTest : public ::testing::Test {
+// Each install test runs twice: with the jam's bytes made on a helper thread
+// while they are written, and made on the installing thread alone.
+class JamInstallTest : public ::testing::TestWithParam<bool> {
  protected:
-  JamInstallTest() { fs::create_directory(jams()); }
+  JamInstallTest() : helper_(GetParam()) {
+    fs::create_directory(jams());
+    use_shared_helper(&helper_);
+  }
+  ~JamInstallTest() override {
+    drop_jams_made_ahead();
+    use_shared_helper(nullptr);
+  }
 
   std::string game_dir() const { return dir_.path().string(); }
   fs::path jams() const { return dir_.path() / "GAMEJAMS"; }
@@ -388,12 +398,18 @@ class JamInstallTest : public ::testing::Test {
     return install(name, body, packed, static_cast<std::uint32_t>(body.size()));
   }
 
+  HelperThread helper_;
   TempDir dir_;
   std::string dots;
   std::int64_t consumed = -1;
 };
 
-TEST_F(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
+INSTANTIATE_TEST_SUITE_P(Helper, JamInstallTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithThread" : "Alone";
+                         });
+
+TEST_P(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
   struct Case {
     const char* what;
     Bytes body;
@@ -421,7 +437,7 @@ TEST_F(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
   }
 }
 
-TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
+TEST_P(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
   // Code and the jam it stands for, built side by side.
   struct Jam {
     Bytes code;
@@ -480,7 +496,7 @@ TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
   }
 }
 
-TEST_F(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
+TEST_P(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   write_file(jam("WILLIAMS.JAM"), pattern_bytes(3000, 1));
   ASSERT_TRUE(make_read_only(jam("WILLIAMS.JAM").string()));
   // Left by an interrupted run, longer than the new jam.
@@ -495,7 +511,7 @@ TEST_F(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   EXPECT_EQ(read_file(jam("OTHER.JAM")), testing::bytes_of("other"));
 }
 
-TEST_F(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
+TEST_P(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
   fs::remove(jams());
   fs::path lower = dir_.path() / "gamejams";
   fs::create_directory(lower);
@@ -508,7 +524,7 @@ TEST_F(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
   EXPECT_EQ(read_file(lower / "williams.jam"), scrambled(body));
 }
 
-TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
+TEST_P(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   using namespace std::string_literals;
   Bytes body = pattern_bytes(12, 6);
   ASSERT_TRUE(install("CAR.JAM\0../../GP2.EXE"s, body));
@@ -519,7 +535,7 @@ TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
 // DOS code page names keep their bytes: the file bears exactly the entry's
 // name, on Windows each byte as the UTF-16 unit of the same number (no code
 // page in between).
-TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
+TEST_P(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   const std::string name = "\x82T\xE9\x80\xFF.JAM";
   Bytes body = pattern_bytes(9, 7);
   ASSERT_TRUE(install(name, body));
@@ -533,7 +549,7 @@ TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   EXPECT_EQ(scrambled(read_file(files[0])), body);
 }
 
-TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
+TEST_P(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   write_file(jam("J.$"), "stale");
   write_file(dir_.path() / "GP2.EXE", "game");
   for (std::string_view name :
@@ -548,7 +564,54 @@ TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   }
 }
 
-TEST_F(JamInstallTest, BodyCutShortLeavesTheTarget) {
+TEST_P(JamInstallTest, BodyBegunAheadIsTakenUpOnlyByItsOwnInstall) {
+  // Three bodies back to back in one package: plain, packed, plain. The
+  // first install expects the second body, the second expects a wrong one
+  // (one byte longer than the third, so it cannot even be read whole), the
+  // third expects none.
+  const Bytes first = pattern_bytes(3 * JAM_BUFFER_SIZE + 5, 1);
+  const Bytes code = {0x05, 0xC3, 0x41, 0xC0, 0xFF, 0x00, 0x10};
+  const Bytes code_plain = [] {
+    Bytes plain = {0x05, 0x41, 0x41, 0x41, 0xC0};
+    plain.insert(plain.end(), 63, 0x00);
+    plain.push_back(0x10);
+    return plain;
+  }();
+  const Bytes third = pattern_bytes(100, 2);
+  Bytes all = first;
+  all.insert(all.end(), code.begin(), code.end());
+  all.insert(all.end(), third.begin(), third.end());
+  File stream = package(all);
+
+  const auto size = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+  const JamBody a{0, size(first), 0};
+  const JamBody b{a.start + a.size, size(code), 1};
+  const JamBody c{b.start + b.size, size(third), 0};
+  struct Step {
+    const char* name;
+    JamBody body;
+    JamBody next;
+    Bytes plain;
+  };
+  const std::vector<Step> steps = {
+      {"FIRST.JAM", a, b, first},
+      {"SECOND.JAM", b, JamBody{c.start, c.size + 1, 0}, code_plain},
+      {"THIRD.JAM", c, JamBody{}, third},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(stream.seek(step.body.start));
+    expect_next_jam(stream, step.next);
+    EXPECT_TRUE(testing::run_as_step(
+        game_dir(), [&] { return install_jam(stream, step.name, game_dir(), step.body.size, step.body.packed); }));
+    EXPECT_EQ(stream.tell(), step.body.start + step.body.size);
+    EXPECT_EQ(scrambled(read_file(jam(step.name))), step.plain);
+  }
+  drop_jams_made_ahead();
+  EXPECT_EQ(names_in(jams()), (std::vector<std::string>{"FIRST.JAM", "SECOND.JAM", "THIRD.JAM"}));
+}
+
+TEST_P(JamInstallTest, BodyCutShortLeavesTheTarget) {
   struct Case {
     const char* what;
     Bytes body;
@@ -571,7 +634,7 @@ TEST_F(JamInstallTest, BodyCutShortLeavesTheTarget) {
   }
 }
 
-TEST_F(JamInstallTest, FailedRenameDropsTheTemporary) {
+TEST_P(JamInstallTest, FailedRenameDropsTheTemporary) {
   // A directory of the jam's name cannot be replaced by a file.
   fs::create_directory(jam("WILLIAMS.JAM"));
   write_file(jam("WILLIAMS.JAM") / "KEEP", "keep");
@@ -581,14 +644,14 @@ TEST_F(JamInstallTest, FailedRenameDropsTheTemporary) {
   EXPECT_EQ(read_file(jam("WILLIAMS.JAM") / "KEEP"), testing::bytes_of("keep"));
 }
 
-TEST_F(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
+TEST_P(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
   fs::remove(jams());
   EXPECT_FALSE(install("WILLIAMS.JAM", pattern_bytes(8, 1)));
   EXPECT_EQ(dots, "");
   EXPECT_FALSE(fs::exists(jams()));
 }
 
-TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
+TEST_P(JamInstallTest, FailedWriteKeepsTheOldJam) {
   Bytes old = pattern_bytes(100, 8);
   write_file(jam("WILLIAMS.JAM"), old);
   for (std::uint8_t packed : {0, 1}) {

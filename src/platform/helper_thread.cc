@@ -1,0 +1,145 @@
+#include "platform/helper_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+namespace ixtrove {
+
+namespace {
+
+enum : std::uint32_t {
+  IDLE,     // nothing handed over
+  POSTED,   // a piece waits to be taken
+  RUNNING,  // the thread runs it
+  DONE,     // the thread ran it
+  STOP,     // the helper is gone: the thread ends
+};
+
+// The thread waits this long for the next piece, pausing, before it sleeps:
+// pieces come every few tens of microseconds while a section of files is
+// written, and waking a sleeping thread takes about as long.
+constexpr auto WAIT_BEFORE_SLEEP = std::chrono::microseconds(500);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+struct HelperThread::Shared {
+  std::atomic<std::uint32_t> state{IDLE};
+  std::atomic<bool> sleeping{false};
+  void (*run)(void*) = nullptr;
+  void* work = nullptr;
+
+  void serve() {
+    for (;;) {
+      std::uint32_t seen = state.load(std::memory_order_acquire);
+      auto since = std::chrono::steady_clock::now();
+      for (unsigned spins = 1; seen != POSTED; seen = state.load(std::memory_order_acquire), ++spins) {
+        if (seen == STOP) return;
+        if (spins % 64 != 0 || std::chrono::steady_clock::now() - since < WAIT_BEFORE_SLEEP) {
+          relax();
+          continue;
+        }
+        // The caller looks at `sleeping` after it posts: either it sees the
+        // flag and wakes the thread, or the thread sees the piece here.
+        sleeping.store(true);
+        seen = state.load();
+        if (seen != POSTED && seen != STOP) state.wait(seen);
+        sleeping.store(false);
+        since = std::chrono::steady_clock::now();
+      }
+      // The caller may have taken the piece back in the meantime.
+      if (state.compare_exchange_strong(seen, RUNNING, std::memory_order_acquire)) {
+        run(work);
+        state.store(DONE, std::memory_order_release);
+      }
+    }
+  }
+};
+
+HelperThread::HelperThread(bool with_thread) {
+  if (!with_thread) return;
+  auto shared = std::make_shared<Shared>();
+  try {
+    // Not joined: the thread holds what it shares and ends once it sees STOP.
+    std::thread([shared] { shared->serve(); }).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  shared_ = std::move(shared);
+}
+
+HelperThread::~HelperThread() {
+  if (!shared_) return;
+  shared_->state.store(STOP);
+  shared_->state.notify_one();
+}
+
+void HelperThread::start_piece(void (*run)(void*), void* work) {
+  if (!shared_) {
+    run(work);
+    return;
+  }
+  busy_ = true;
+  Shared& shared = *shared_;
+  shared.run = run;
+  shared.work = work;
+  shared.state.store(POSTED);
+  if (shared.sleeping.load()) shared.state.notify_one();
+}
+
+bool HelperThread::started() const { return !busy_ || shared_->state.load(std::memory_order_acquire) != POSTED; }
+
+bool HelperThread::take_back() {
+  if (!busy_) return false;
+  std::uint32_t seen = POSTED;
+  if (!shared_->state.compare_exchange_strong(seen, IDLE, std::memory_order_acquire)) return false;
+  busy_ = false;
+  return true;
+}
+
+void HelperThread::finish() {
+  if (!busy_) return;
+  busy_ = false;
+  Shared& shared = *shared_;
+  std::uint32_t seen = POSTED;
+  if (shared.state.compare_exchange_strong(seen, IDLE, std::memory_order_acquire)) {
+    // Not taken yet: it runs here.
+    shared.run(shared.work);
+    return;
+  }
+  for (unsigned spins = 0; shared.state.load(std::memory_order_acquire) != DONE; ++spins) {
+    if (spins < 4096) {
+      relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  shared.state.store(IDLE, std::memory_order_relaxed);
+}
+
+namespace {
+HelperThread*& helper_in_use() {
+  static HelperThread* chosen = nullptr;
+  return chosen;
+}
+}  // namespace
+
+HelperThread& shared_helper() {
+  if (HelperThread* chosen = helper_in_use()) return *chosen;
+  static HelperThread own(std::thread::hardware_concurrency() >= MIN_HELPER_CORES);
+  return own;
+}
+
+void use_shared_helper(HelperThread* helper) { helper_in_use() = helper; }
+
+}  // namespace ixtrove
