@@ -256,8 +256,10 @@ inline void pause_in_wait(unsigned& spins) {
 // A jam's bytes on their way from the helper thread, which expands and
 // scrambles the body, to the caller's thread, which writes them to J.$: a
 // ring of JAM_BUFFER_SIZE buffers, each filled once and written once. The
-// caller can stop the helper (a write failed); the helper closes the pipe
-// when it is done, with whether the body was made whole.
+// helper closes the pipe when it is done, with whether the body was made
+// whole; it gives up as soon as the caller has let go of the body (a write
+// failed, the install ended early): the caller's count of bodies let go
+// passes the pipe's body.
 class JamPipe {
  public:
   static constexpr std::uint32_t SLOTS = 4;
@@ -268,22 +270,24 @@ class JamPipe {
     slots_ = storage_.data() + (PAGE - address % PAGE) % PAGE;
   }
 
-  void reset() {
+  // Ready for body number `body`, given up once `let_go` passes it.
+  void reset(std::uint32_t body, const std::atomic<std::uint32_t>& let_go) {
     filled_.store(0, std::memory_order_relaxed);
     emptied_.store(0, std::memory_order_relaxed);
     closed_.store(false, std::memory_order_relaxed);
-    stopped_.store(false, std::memory_order_relaxed);
     made_ = false;
+    body_ = body;
+    let_go_ = &let_go;
   }
 
   // The helper's side: `count` bytes (at most JAM_BUFFER_SIZE) into the
-  // next free buffer; false once the caller has stopped.
+  // next free buffer; false once the caller has let go of the body.
   bool put(const std::uint8_t* data, std::size_t count) {
     const std::uint32_t k = filled_.load(std::memory_order_relaxed);
     for (unsigned spins = 0; k - emptied_.load(std::memory_order_acquire) >= SLOTS; pause_in_wait(spins)) {
-      if (stopped_.load(std::memory_order_acquire)) return false;
+      if (given_up()) return false;
     }
-    if (stopped_.load(std::memory_order_acquire)) return false;
+    if (given_up()) return false;
     copy_bytes(slot(k), data, count);
     sizes_[k % SLOTS] = count;
     filled_.store(k + 1, std::memory_order_release);
@@ -310,12 +314,13 @@ class JamPipe {
   }
   // The buffer from next() is written: the helper may fill it again.
   void release() { emptied_.store(emptied_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-  void stop() { stopped_.store(true, std::memory_order_release); }
   // Once closed: whether the helper made the whole body.
   bool made() const { return made_; }
 
  private:
   static constexpr std::size_t PAGE = 4096;
+
+  bool given_up() const { return let_go_->load() > body_; }
 
   std::uint8_t* slot(std::uint32_t k) { return slots_ + (k % SLOTS) * JAM_BUFFER_SIZE; }
 
@@ -334,8 +339,9 @@ class JamPipe {
   std::atomic<std::uint32_t> filled_{0};
   std::atomic<std::uint32_t> emptied_{0};
   std::atomic<bool> closed_{false};
-  std::atomic<bool> stopped_{false};
   bool made_ = false;
+  std::uint32_t body_ = 0;
+  const std::atomic<std::uint32_t>* let_go_ = nullptr;
 };
 
 // A jam on its way out: gathered in one buffer, scrambled piece by piece
@@ -695,45 +701,84 @@ bool same_body(const JamBody& a, const JamBody& b) {
   return a.start == b.start && a.size == b.size && a.packed == b.packed;
 }
 
-// Jam bodies made into their scrambled bytes on the helper thread while
-// this one writes them, one at a time, each through the pipe. A body is
-// handed over when its install begins, or, where the helper may read the
-// package beside the stream, as soon as the jam before it is written, so
-// that its first bytes are ready when its J.$ is opened. The helper reads
-// at offsets only and touches nothing but the pipe.
+// The jam bodies of a section made into their scrambled bytes on the helper
+// thread, one after another, while this thread writes them: body k goes
+// through pipe k % 2, so the helper makes the next body while the caller
+// still writes the last one. The caller lets go of the bodies in order,
+// taken or not (an install may end early, a header may read otherwise than
+// the check found it); the helper gives up a body that was let go and skips
+// one let go before it began. The helper reads the package at offsets only
+// and touches nothing but the pipes.
 struct JamsMadeBeside {
-  // The body on the helper, and the package it is read from.
   File* in = nullptr;
-  JamBody body;
-  bool handed = false;
-  // The body to hand over once the current jam is written.
-  File* next_in = nullptr;
-  JamBody next;
-  JamPipe pipe;
+  std::vector<JamBody> bodies;
+  std::array<JamPipe, 2> pipes;
+  std::atomic<std::uint32_t> begun{0};   // bodies whose pipe the helper has readied
+  std::atomic<std::uint32_t> let_go{0};  // bodies the caller is done with
+  bool running = false;                  // the caller's view: the helper has the bodies
+  std::uint32_t next = 0;                // the caller's first body not let go
 
   // Runs on the helper thread.
   void operator()() {
-    JamWriter writer(pipe);
-    const bool filled = body.packed != 0 ? expand_code_at(writer, *in, body.start, body.size)
-                                         : writer.copy_from_at(*in, body.start, body.size);
-    pipe.close(filled && writer.flush());
+    for (std::uint32_t k = 0; k < bodies.size(); ++k) {
+      // Pipe k % 2 is free once the body before last is let go.
+      for (unsigned spins = 0; k >= 2 && let_go.load(std::memory_order_acquire) < k - 1; pause_in_wait(spins)) {
+      }
+      if (let_go.load() == ENDED) return;
+      JamPipe& pipe = pipes[k % 2];
+      pipe.reset(k, let_go);
+      begun.store(k + 1);
+      if (let_go.load() > k) {
+        pipe.close(false);
+        continue;
+      }
+      const JamBody& body = bodies[k];
+      JamWriter writer(pipe);
+      const bool filled = body.packed != 0 ? expand_code_at(writer, *in, body.start, body.size)
+                                           : writer.copy_from_at(*in, body.start, body.size);
+      pipe.close(filled && writer.flush());
+    }
   }
 
-  void hand_over(File& from, const JamBody& made) {
-    if (!shared_helper().has_thread() || made.start < 0) return;
+  // Hands `list`, bodies of `from`, to the helper.
+  void begin(File& from, std::vector<JamBody> list) {
+    end();
+    if (!shared_helper().has_thread() || list.empty() || list.size() >= ENDED) return;
     in = &from;
-    body = made;
-    pipe.reset();
+    bodies = std::move(list);
+    begun.store(0);
+    let_go.store(0);
+    next = 0;
     shared_helper().start(*this);
-    handed = true;
+    running = true;
   }
-  // Stops the body on the helper, made or not.
-  void drop() {
-    if (!handed) return;
-    pipe.stop();
+  // Stops the helper, whatever it still makes.
+  void end() {
+    if (!running) return;
+    let_go.store(ENDED);
     if (!shared_helper().take_back()) shared_helper().finish();
-    handed = false;
+    running = false;
   }
+  // Lets go of every body before body `k`.
+  void let_go_before(std::uint32_t k) {
+    if (k <= next) return;
+    next = k;
+    let_go.store(k);
+  }
+  // Where the helper has `body` among those not let go, its number; else
+  // NO_BODY.
+  std::uint32_t find(const File& from, const JamBody& body) const {
+    if (!running || in != &from) return NO_BODY;
+    for (std::uint32_t k = next; k < bodies.size(); ++k) {
+      if (same_body(bodies[k], body)) return k;
+    }
+    return NO_BODY;
+  }
+  bool exhausted() const { return next >= bodies.size(); }
+
+  // let_go once the helper is to stop.
+  static constexpr std::uint32_t ENDED = UINT32_MAX;
+  static constexpr std::uint32_t NO_BODY = UINT32_MAX;
 };
 
 JamsMadeBeside& jams_made_beside() {
@@ -741,26 +786,30 @@ JamsMadeBeside& jams_made_beside() {
   return jams;
 }
 
-// One jam body for install_jam: the one on the helper when it is this body,
-// else handed over now. Where there is no helper thread, or the helper does
-// not begin soon, the body is made on this thread from the stream, as
-// write_scrambled_jam does. Either way the stream is left behind the body, as
-// reading it leaves it.
+// One jam body for install_jam: the helper's, when it has this body among
+// those it was given, else handed to it now on its own (once the bodies it
+// was given are done with). Where there is no helper thread, or the helper
+// does not begin soon, the body is made on this thread from the stream, as
+// write_scrambled_jam does. Either way the stream is left behind the body,
+// as reading it leaves it.
 class JamMaker {
  public:
   JamMaker(File& package_stream, std::uint32_t body_size, std::uint8_t packed)
       : in_(package_stream), body_{package_stream.tell(), body_size, packed} {
     JamsMadeBeside& beside = jams_made_beside();
-    if (!beside.handed || beside.in != &in_ || !same_body(beside.body, body_)) {
-      beside.drop();
-      beside.hand_over(in_, body_);
+    std::uint32_t found = beside.find(in_, body_);
+    if (found == JamsMadeBeside::NO_BODY && (!beside.running || beside.exhausted()) && body_.start >= 0) {
+      beside.begin(in_, {body_});
+      found = beside.find(in_, body_);
     }
-    on_helper_ = beside.handed;
+    if (found == JamsMadeBeside::NO_BODY) return;
+    beside.let_go_before(found);
+    number_ = found;
   }
   // A jam given up before it was written (J.$ could not be made).
   ~JamMaker() {
-    if (!on_helper_) return;
-    jams_made_beside().drop();
+    if (number_ == JamsMadeBeside::NO_BODY) return;
+    let_go();
     in_.seek(body_.start);
   }
   JamMaker(const JamMaker&) = delete;
@@ -768,54 +817,53 @@ class JamMaker {
 
   // Writes the jam to `out`, as write_scrambled_jam does.
   bool write_to(File& out) {
-    JamsMadeBeside& beside = jams_made_beside();
-    if (on_helper_ && !helper_began()) beside.handed = false;
-    on_helper_ = on_helper_ && beside.handed;
-    if (!on_helper_) return write_scrambled_jam(out, in_, body_.size, body_.packed);
-    on_helper_ = false;
+    if (number_ != JamsMadeBeside::NO_BODY && !helper_began(number_)) number_ = JamsMadeBeside::NO_BODY;
+    if (number_ == JamsMadeBeside::NO_BODY) return write_scrambled_jam(out, in_, body_.size, body_.packed);
+    JamPipe& pipe = jams_made_beside().pipes[number_ % 2];
     bool written = true;
     std::size_t count = 0;
-    while (const std::uint8_t* bytes = beside.pipe.next(count)) {
+    while (const std::uint8_t* bytes = pipe.next(count)) {
       if (!out.write(bytes, count)) {
         written = false;
         break;
       }
-      beside.pipe.release();
+      pipe.release();
     }
-    const bool made = beside.pipe.made();
-    beside.drop();
-    return in_.seek(body_.start + body_.size) && written && made;
+    const bool made = written && pipe.made();
+    let_go();
+    return in_.seek(body_.start + body_.size) && made;
   }
 
  private:
-  // Whether the helper has begun the body; one that has not within a
-  // millisecond (asleep, or a forked child's, which has no thread) is taken
-  // back.
-  static bool helper_began() {
+  // Whether the helper has readied body `k`'s pipe. A helper that has not
+  // begun at all within a millisecond (asleep, or a forked child's, which has
+  // no thread) is taken back.
+  static bool helper_began(std::uint32_t k) {
+    JamsMadeBeside& beside = jams_made_beside();
     HelperThread& helper = shared_helper();
     const auto since = std::chrono::steady_clock::now();
-    for (unsigned spins = 0; !helper.started(); pause_in_wait(spins)) {
-      if (spins % 64 == 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1) &&
-          helper.take_back()) {
+    for (unsigned spins = 0; beside.begun.load() <= k; pause_in_wait(spins)) {
+      if (!helper.started() && spins % 64 == 0 &&
+          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1) && helper.take_back()) {
+        beside.running = false;
         return false;
       }
     }
     return true;
   }
+  // Done with the body; the helper ends once every body is.
+  void let_go() {
+    JamsMadeBeside& beside = jams_made_beside();
+    beside.let_go_before(number_ + 1);
+    number_ = JamsMadeBeside::NO_BODY;
+    if (beside.exhausted()) beside.end();
+  }
 
   File& in_;
   const JamBody body_;
-  bool on_helper_ = false;  // the body is made on the helper, not yet taken
+  // The body's number on the helper, not yet let go, or NO_BODY.
+  std::uint32_t number_ = JamsMadeBeside::NO_BODY;
 };
-
-// Hands the body expected next to the helper once the jam before it is
-// written (the helper is free then).
-void hand_over_next_jam() {
-  JamsMadeBeside& beside = jams_made_beside();
-  if (beside.next_in == nullptr || beside.handed || !reads_at_offsets_keep_position()) return;
-  beside.hand_over(*beside.next_in, beside.next);
-  beside.next_in = nullptr;
-}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -931,17 +979,12 @@ bool scramble_jam(std::string_view path) {
   return file.close();
 }
 
-void expect_next_jam(File& package_stream, const JamBody& next) {
-  JamsMadeBeside& beside = jams_made_beside();
-  beside.next_in = next.start >= 0 ? &package_stream : nullptr;
-  beside.next = next;
+void expect_jams(File& package_stream, std::vector<JamBody> bodies) {
+  jams_made_beside().end();
+  if (reads_at_offsets_keep_position()) jams_made_beside().begin(package_stream, std::move(bodies));
 }
 
-void drop_jams_made_ahead() {
-  JamsMadeBeside& beside = jams_made_beside();
-  beside.next_in = nullptr;
-  beside.drop();
-}
+void drop_jams_made_ahead() { jams_made_beside().end(); }
 
 bool is_plain_file_name(std::string_view name) {
   name = name.substr(0, name.find('\0'));
@@ -971,7 +1014,6 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
 
   bool filled = maker.write_to(temporary);
   bool closed = temporary.close();
-  hand_over_next_jam();
   if (!filled || !closed) return false;
   print_progress();
   // J.$ was scrambled on its way out: the dot of the scrambling follows.

@@ -87,12 +87,14 @@ struct JamBody {
 };
 
 // Where the machine has a core to spare, a jam's body is expanded and
-// scrambled on a helper thread while install_jam writes it. Telling which
-// body comes next (`start` -1 for none) lets the helper begin that one as
-// soon as the jam before it is written; the install of exactly that body
-// takes it up. The helper only reads the package, at offsets.
-void expect_next_jam(File& package_stream, const JamBody& next);
-// Stops a body begun ahead that no install took up (the end of a section).
+// scrambled on a helper thread while install_jam writes it. Naming the bodies
+// of a section in order, as the check found them, before its first install,
+// lets the helper make each while the one before it is still being written;
+// an install takes up the body it names, and one that reads otherwise gets
+// its own. The helper only reads the package, at offsets, and where the
+// system lets it do so beside the stream.
+void expect_jams(File& package_stream, std::vector<JamBody> bodies);
+// Stops the helper on bodies no install took up (the end of a section).
 void drop_jams_made_ahead();
 
 // Installs one jam entry whose body (`body_size` bytes, run-length code when

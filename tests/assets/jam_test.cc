@@ -564,11 +564,11 @@ TEST_P(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   }
 }
 
-TEST_P(JamInstallTest, BodyBegunAheadIsTakenUpOnlyByItsOwnInstall) {
-  // Three bodies back to back in one package: plain, packed, plain. The
-  // first install expects the second body, the second expects a wrong one
-  // (one byte longer than the third, so it cannot even be read whole), the
-  // third expects none.
+TEST_P(JamInstallTest, BodiesNamedAheadAreTakenUpOnlyByTheirOwnInstalls) {
+  // Three bodies back to back in one package: plain, packed, plain. The list
+  // named ahead has a wrong second body (one byte longer than the third, so
+  // it cannot even be read whole): the second install makes its own, and
+  // the third takes up the third body, past the wrong one.
   const Bytes first = pattern_bytes(3 * JAM_BUFFER_SIZE + 5, 1);
   const Bytes code = {0x05, 0xC3, 0x41, 0xC0, 0xFF, 0x00, 0x10};
   const Bytes code_plain = [] {
@@ -590,18 +590,13 @@ TEST_P(JamInstallTest, BodyBegunAheadIsTakenUpOnlyByItsOwnInstall) {
   struct Step {
     const char* name;
     JamBody body;
-    JamBody next;
     Bytes plain;
   };
-  const std::vector<Step> steps = {
-      {"FIRST.JAM", a, b, first},
-      {"SECOND.JAM", b, JamBody{c.start, c.size + 1, 0}, code_plain},
-      {"THIRD.JAM", c, JamBody{}, third},
-  };
+  const std::vector<Step> steps = {{"FIRST.JAM", a, first}, {"SECOND.JAM", b, code_plain}, {"THIRD.JAM", c, third}};
+  expect_jams(stream, {a, JamBody{c.start, c.size + 1, 0}, c});
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(stream.seek(step.body.start));
-    expect_next_jam(stream, step.next);
     EXPECT_TRUE(testing::run_as_step(
         game_dir(), [&] { return install_jam(stream, step.name, game_dir(), step.body.size, step.body.packed); }));
     EXPECT_EQ(stream.tell(), step.body.start + step.body.size);
