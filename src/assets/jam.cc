@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "assets/byte_pipe.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
@@ -239,111 +240,6 @@ inline std::uint64_t marker_bits(const std::uint8_t* code) {
   return bits;
 }
 
-// A short pause in a wait that expects to end within microseconds; after
-// many, the core is given up now and then.
-inline void pause_in_wait(unsigned& spins) {
-  if (++spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  } else {
-    std::this_thread::yield();
-  }
-}
-
-// A jam's bytes on their way from the helper thread, which expands and
-// scrambles the body, to the caller's thread, which writes them to J.$: a
-// ring of JAM_BUFFER_SIZE buffers, each filled once and written once. The
-// helper closes the pipe when it is done, with whether the body was made
-// whole; it gives up as soon as the caller has let go of the body (a write
-// failed, the install ended early): the caller's count of bodies let go
-// passes the pipe's body.
-class JamPipe {
- public:
-  static constexpr std::uint32_t SLOTS = 4;
-
-  JamPipe() : storage_(SLOTS * JAM_BUFFER_SIZE + PAGE) {
-    // The buffers start on a page: the system copies out of them fastest.
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    slots_ = storage_.data() + (PAGE - address % PAGE) % PAGE;
-  }
-
-  // Ready for body number `body`, given up once `let_go` passes it.
-  void reset(std::uint32_t body, const std::atomic<std::uint32_t>& let_go) {
-    filled_.store(0, std::memory_order_relaxed);
-    emptied_.store(0, std::memory_order_relaxed);
-    closed_.store(false, std::memory_order_relaxed);
-    made_ = false;
-    body_ = body;
-    let_go_ = &let_go;
-  }
-
-  // The helper's side: `count` bytes (at most JAM_BUFFER_SIZE) into the
-  // next free buffer; false once the caller has let go of the body.
-  bool put(const std::uint8_t* data, std::size_t count) {
-    const std::uint32_t k = filled_.load(std::memory_order_relaxed);
-    for (unsigned spins = 0; k - emptied_.load(std::memory_order_acquire) >= SLOTS; pause_in_wait(spins)) {
-      if (given_up()) return false;
-    }
-    if (given_up()) return false;
-    copy_bytes(slot(k), data, count);
-    sizes_[k % SLOTS] = count;
-    filled_.store(k + 1, std::memory_order_release);
-    return true;
-  }
-  void close(bool made) {
-    made_ = made;
-    closed_.store(true, std::memory_order_release);
-  }
-
-  // The caller's side: the next full buffer and its size, or null once the
-  // pipe is closed and every buffer taken.
-  const std::uint8_t* next(std::size_t& count) {
-    const std::uint32_t k = emptied_.load(std::memory_order_relaxed);
-    for (unsigned spins = 0;; pause_in_wait(spins)) {
-      // The pipe closes behind its last buffer: a closed pipe shows them all.
-      const bool closed = closed_.load(std::memory_order_acquire);
-      if (filled_.load(std::memory_order_acquire) > k) {
-        count = sizes_[k % SLOTS];
-        return slot(k);
-      }
-      if (closed) return nullptr;
-    }
-  }
-  // The buffer from next() is written: the helper may fill it again.
-  void release() { emptied_.store(emptied_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-  // Once closed: whether the helper made the whole body.
-  bool made() const { return made_; }
-
- private:
-  static constexpr std::size_t PAGE = 4096;
-
-  bool given_up() const { return let_go_->load() > body_; }
-
-  std::uint8_t* slot(std::uint32_t k) { return slots_ + (k % SLOTS) * JAM_BUFFER_SIZE; }
-
-  // A copy in pieces of 64 bytes: the C library's copy of this size may take
-  // the string instruction, which some processors run slowly between
-  // buffers that lie a few bytes apart within a page.
-  static void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    std::size_t done = 0;
-    for (; done + 64 <= count; done += 64) __builtin_memcpy(to + done, from + done, 64);
-    std::memcpy(to + done, from + done, count - done);
-  }
-
-  std::vector<std::uint8_t> storage_;
-  std::uint8_t* slots_ = nullptr;
-  std::array<std::size_t, SLOTS> sizes_{};
-  std::atomic<std::uint32_t> filled_{0};
-  std::atomic<std::uint32_t> emptied_{0};
-  std::atomic<bool> closed_{false};
-  bool made_ = false;
-  std::uint32_t body_ = 0;
-  const std::atomic<std::uint32_t>* let_go_ = nullptr;
-};
-
 // A jam on its way out: gathered in one buffer, scrambled piece by piece
 // (the key runs on across pieces, every piece but the last being whole
 // words) and passed on, to a file or to bytes in memory, each time the
@@ -358,7 +254,7 @@ class JamWriter {
   JamWriter(File& out, bool scramble) : file_(&out), scramble_(scramble) {}
   explicit JamWriter(std::vector<std::uint8_t>& out) : bytes_(&out), scramble_(false) {}
   // Scrambled, into the pipe.
-  explicit JamWriter(JamPipe& out) : pipe_(&out), scramble_(true) {}
+  explicit JamWriter(BytePipe& out) : pipe_(&out), scramble_(true) {}
 
   // Where the next byte goes, before full(); SLACK bytes from full() on lie
   // within the buffer too.
@@ -451,7 +347,7 @@ class JamWriter {
 
   File* file_ = nullptr;
   std::vector<std::uint8_t>* bytes_ = nullptr;
-  JamPipe* pipe_ = nullptr;
+  BytePipe* pipe_ = nullptr;
   const bool scramble_;
   std::uint32_t key_ = first_key();
   std::size_t held_ = 0;
@@ -712,7 +608,7 @@ bool same_body(const JamBody& a, const JamBody& b) {
 struct JamsMadeBeside {
   File* in = nullptr;
   std::vector<JamBody> bodies;
-  std::array<JamPipe, 2> pipes;
+  std::array<BytePipe, 2> pipes{BytePipe(JAM_BUFFER_SIZE), BytePipe(JAM_BUFFER_SIZE)};
   std::atomic<std::uint32_t> begun{0};   // bodies whose pipe the helper has readied
   std::atomic<std::uint32_t> let_go{0};  // bodies the caller is done with
   bool running = false;                  // the caller's view: the helper has the bodies
@@ -725,7 +621,7 @@ struct JamsMadeBeside {
       for (unsigned spins = 0; k >= 2 && let_go.load(std::memory_order_acquire) < k - 1; pause_in_wait(spins)) {
       }
       if (let_go.load() == ENDED) return;
-      JamPipe& pipe = pipes[k % 2];
+      BytePipe& pipe = pipes[k % 2];
       pipe.reset(k, let_go);
       begun.store(k + 1);
       if (let_go.load() > k) {
@@ -786,6 +682,10 @@ JamsMadeBeside& jams_made_beside() {
   return jams;
 }
 
+// How long an install waits for the helper to begin before it makes the
+// bytes itself.
+constexpr std::chrono::microseconds HELPER_WAIT{1000};
+
 // One jam body for install_jam: the helper's, when it has this body among
 // those it was given, else handed to it now on its own (once the bodies it
 // was given are done with). Where there is no helper thread, or the helper
@@ -819,7 +719,7 @@ class JamMaker {
   bool write_to(File& out) {
     if (number_ != JamsMadeBeside::NO_BODY && !helper_began(number_)) number_ = JamsMadeBeside::NO_BODY;
     if (number_ == JamsMadeBeside::NO_BODY) return write_scrambled_jam(out, in_, body_.size, body_.packed);
-    JamPipe& pipe = jams_made_beside().pipes[number_ % 2];
+    BytePipe& pipe = jams_made_beside().pipes[number_ % 2];
     bool written = true;
     std::size_t count = 0;
     while (const std::uint8_t* bytes = pipe.next(count)) {
@@ -840,14 +740,11 @@ class JamMaker {
   // no thread) is taken back.
   static bool helper_began(std::uint32_t k) {
     JamsMadeBeside& beside = jams_made_beside();
-    HelperThread& helper = shared_helper();
-    const auto since = std::chrono::steady_clock::now();
+    if (!shared_helper().begins_within(HELPER_WAIT)) {
+      beside.running = false;
+      return false;
+    }
     for (unsigned spins = 0; beside.begun.load() <= k; pause_in_wait(spins)) {
-      if (!helper.started() && spins % 64 == 0 &&
-          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1) && helper.take_back()) {
-        beside.running = false;
-        return false;
-      }
     }
     return true;
   }

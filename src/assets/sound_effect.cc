@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "assets/byte_pipe.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
 #include "package/little_endian.h"
+#include "platform/helper_thread.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -122,6 +125,157 @@ class CatalogueWriter {
   std::uint64_t written_ = 0;
 };
 
+// The same pieces laid into the buffers of a pipe on the helper thread, each
+// buffer passed on when it is full; copies read at offsets, straight into
+// the buffer, and the files' streams are not used. `in_position` is kept as
+// CatalogueWriter keeps it.
+class CatalogueIntoPipe {
+ public:
+  explicit CatalogueIntoPipe(BytePipe& pipe) : pipe_(pipe) {}
+
+  bool put(const std::uint8_t* data, std::size_t count) {
+    while (count != 0) {
+      if (!room()) return false;
+      const std::size_t piece = std::min(count, pipe_.buffer_size() - held_);
+      std::copy_n(data, piece, buffer_ + held_);
+      held_ += piece;
+      data += piece;
+      count -= piece;
+    }
+    return true;
+  }
+  bool copy(File& in, std::int64_t& in_position, std::int64_t position, std::uint64_t count) {
+    while (count != 0) {
+      if (!room()) return false;
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, pipe_.buffer_size() - held_));
+      if (position < 0 || !in.read_at(static_cast<std::uint64_t>(position), buffer_ + held_, piece)) return false;
+      held_ += piece;
+      position += static_cast<std::int64_t>(piece);
+      count -= piece;
+    }
+    in_position = position;
+    return true;
+  }
+  bool finish() {
+    if (held_ != 0) pass_on();
+    return true;
+  }
+  std::uint64_t written() const { return written_ + held_; }
+
+ private:
+  // A buffer with room in it; false once the writer has let go.
+  bool room() {
+    if (buffer_ != nullptr && held_ < pipe_.buffer_size()) return true;
+    if (buffer_ != nullptr) pass_on();
+    buffer_ = pipe_.to_fill();
+    return buffer_ != nullptr;
+  }
+  void pass_on() {
+    pipe_.filled(held_);
+    written_ += held_;
+    held_ = 0;
+    buffer_ = nullptr;
+  }
+
+  BytePipe& pipe_;
+  std::uint8_t* buffer_ = nullptr;
+  std::size_t held_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// The new catalogue's pieces: the new index, the bytes between the index and
+// the first record, then each slot's stretch: its record, old or new, and
+// whatever stood behind the old one.
+struct CatalogueLayout {
+  const SampleIndex& old_index;
+  const SampleIndex& index;
+  std::int64_t old_length;
+  const std::array<int, SAMPLE_SLOT_COUNT>& source;
+  std::span<const SoundEffect> effects;
+  File& catalogue;
+  File& package_stream;
+};
+
+template <typename Writer>
+bool lay_out_catalogue(Writer& writer, const CatalogueLayout& layout, std::int64_t& catalogue_at,
+                       std::int64_t& package_at) {
+  const SampleIndex& old_index = layout.old_index;
+  std::array<std::uint8_t, SAMPLE_INDEX_SIZE> new_index;
+  for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE, layout.index.offset[slot]);
+    store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE + 4, layout.index.size[slot]);
+  }
+  if (!writer.put(new_index.data(), new_index.size()) ||
+      !writer.copy(layout.catalogue, catalogue_at, SAMPLE_INDEX_SIZE, old_index.offset[0] - SAMPLE_INDEX_SIZE)) {
+    return false;
+  }
+  for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
+    const std::uint64_t start = old_index.offset[slot];
+    const std::uint64_t end = stretch_end(old_index, slot, static_cast<std::uint64_t>(layout.old_length));
+    if (layout.source[slot] == NO_EFFECT) {
+      if (!writer.copy(layout.catalogue, catalogue_at, static_cast<std::int64_t>(start), end - start)) return false;
+      continue;
+    }
+    const SoundEffect& effect = layout.effects[static_cast<std::size_t>(layout.source[slot])];
+    const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {
+        0x02, static_cast<std::uint8_t>(sample_class_digit(static_cast<std::uint8_t>(slot))), 0x00};
+    const std::uint64_t old_record_end = start + SAMPLE_HEADER_SIZE + old_index.size[slot];
+    if (!writer.put(header.data(), header.size()) ||
+        !writer.copy(layout.package_stream, package_at, effect.body_start, effect.body_size) ||
+        !writer.copy(layout.catalogue, catalogue_at, static_cast<std::int64_t>(old_record_end),
+                     end - old_record_end)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the catalogue laid out on the helper thread to `out`, as it comes;
+// `whole` tells whether all `length` bytes were made and written. False when
+// there is no helper thread, or it did not begin soon: nothing was written.
+// The package stream is left where the copies left it.
+bool write_catalogue_beside(File& out, const CatalogueLayout& layout, std::uint64_t length, std::int64_t& package_at,
+                            bool& whole) {
+  HelperThread& helper = shared_helper();
+  if (!helper.has_thread() || !helper.idle()) return false;
+  static BytePipe pipe(SAMPLE_PIPE_BUFFER_SIZE);
+  std::atomic<std::uint32_t> let_go{0};
+  pipe.reset(0, let_go);
+  struct Layer {
+    BytePipe& pipe;
+    const CatalogueLayout& layout;
+    std::int64_t package_at;
+    std::uint64_t made = 0;
+    void operator()() {
+      CatalogueIntoPipe writer(pipe);
+      std::int64_t catalogue_at = -1;
+      const bool laid = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish();
+      made = writer.written();
+      pipe.close(laid);
+    }
+  } layer{pipe, layout, package_at};
+  helper.start(layer);
+  // A helper asleep, or a forked child's (which has no thread), is taken back.
+  if (!helper.begins_within(std::chrono::microseconds(1000))) return false;
+  bool written = true;
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  while (const std::uint8_t* bytes = pipe.next(count)) {
+    if (!out.write(bytes, count)) {
+      written = false;
+      break;
+    }
+    total += count;
+    pipe.release();
+  }
+  let_go.store(1);
+  helper.finish();
+  whole = written && pipe.made() && layer.made == length && total == length;
+  package_at = layer.package_at;
+  if (package_at >= 0) layout.package_stream.seek(package_at);
+  return true;
+}
+
 // Puts a whole new file in place of `path` through the write path: `write`
 // fills a temporary file created new at `temporary_path` beside it, which then
 // takes the old file's place (moved aside into the journal). A failure is
@@ -215,38 +369,15 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   for (std::size_t i = 0; i < first_planned; ++i) print_line(i);
 
   if (first_planned < effects.size()) {
-    // Index, the bytes between it and the first record, then each slot's
-    // stretch: its record, old or new, and whatever stood behind the old one.
     std::int64_t package_at = -1;
+    const CatalogueLayout layout{old_index, index, old_length, source, effects, catalogue, package_stream};
     auto write_catalogue = [&](File& out) {
-      CatalogueWriter writer(out);
-      std::array<std::uint8_t, SAMPLE_INDEX_SIZE> new_index;
-      for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
-        store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE, index.offset[slot]);
-        store_le32(new_index.data() + slot * SAMPLE_INDEX_ENTRY_SIZE + 4, index.size[slot]);
+      bool whole = false;
+      if (!write_catalogue_beside(out, layout, static_cast<std::uint64_t>(length), package_at, whole)) {
+        CatalogueWriter writer(out);
+        whole = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish() &&
+                writer.written() == static_cast<std::uint64_t>(length);
       }
-      if (!writer.put(new_index.data(), new_index.size()) ||
-          !writer.copy(catalogue, catalogue_at, SAMPLE_INDEX_SIZE, old_index.offset[0] - SAMPLE_INDEX_SIZE)) {
-        return false;
-      }
-      for (std::uint32_t slot = 0; slot < SAMPLE_SLOT_COUNT; ++slot) {
-        const std::uint64_t start = old_index.offset[slot];
-        const std::uint64_t end = stretch_end(old_index, slot, static_cast<std::uint64_t>(old_length));
-        if (source[slot] == NO_EFFECT) {
-          if (!writer.copy(catalogue, catalogue_at, static_cast<std::int64_t>(start), end - start)) return false;
-          continue;
-        }
-        const SoundEffect& effect = effects[static_cast<std::size_t>(source[slot])];
-        const std::array<std::uint8_t, SAMPLE_HEADER_SIZE> header = {
-            0x02, static_cast<std::uint8_t>(sample_class_digit(static_cast<std::uint8_t>(slot))), 0x00};
-        const std::uint64_t old_record_end = start + SAMPLE_HEADER_SIZE + old_index.size[slot];
-        if (!writer.put(header.data(), header.size()) ||
-            !writer.copy(package_stream, package_at, effect.body_start, effect.body_size) ||
-            !writer.copy(catalogue, catalogue_at, static_cast<std::int64_t>(old_record_end), end - old_record_end)) {
-          return false;
-        }
-      }
-      const bool whole = writer.finish() && writer.written() == static_cast<std::uint64_t>(length);
       // The old catalogue is closed before the new one is renamed over it
       // (Windows renames no file that is open).
       catalogue.close();

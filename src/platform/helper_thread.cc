@@ -99,6 +99,15 @@ void HelperThread::start_piece(void (*run)(void*), void* work) {
 
 bool HelperThread::started() const { return !busy_ || shared_->state.load(std::memory_order_acquire) != POSTED; }
 
+bool HelperThread::begins_within(std::chrono::microseconds limit) {
+  const auto since = std::chrono::steady_clock::now();
+  for (unsigned spins = 1; !started(); ++spins) {
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() - since > limit && take_back()) return false;
+    relax();
+  }
+  return true;
+}
+
 bool HelperThread::take_back() {
   if (!busy_) return false;
   std::uint32_t seen = POSTED;

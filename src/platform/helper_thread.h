@@ -15,6 +15,7 @@
 #ifndef IXTROVE_PLATFORM_HELPER_THREAD_H_
 #define IXTROVE_PLATFORM_HELPER_THREAD_H_
 
+#include <chrono>
 #include <memory>
 
 namespace ixtrove {
@@ -30,6 +31,8 @@ class HelperThread {
   HelperThread& operator=(const HelperThread&) = delete;
 
   bool has_thread() const { return shared_ != nullptr; }
+  // Whether no piece is started and not yet finished.
+  bool idle() const { return !busy_; }
 
   template <typename Work>
   void start(Work& work) {
@@ -37,6 +40,9 @@ class HelperThread {
   }
   // Whether the piece started has begun to run (or has run).
   bool started() const;
+  // Waits up to `limit` for the piece started to begin: true when it has
+  // (or has run); false when it was taken back instead.
+  bool begins_within(std::chrono::microseconds limit);
   // Cancels the piece started when it has not begun: true when it will not
   // run; false when it runs or ran (finish waits for it).
   bool take_back();

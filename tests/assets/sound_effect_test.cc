@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/helper_thread.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
 #include "support/test_support.h"
@@ -64,9 +65,15 @@ std::vector<Sample> stand_in_samples() {
   return samples;
 }
 
-class SoundEffectTest : public ::testing::Test {
+// Each test runs twice: with the new catalogue laid out on a helper thread
+// while it is written, and laid out on the installing thread alone.
+class SoundEffectTest : public ::testing::TestWithParam<bool> {
  protected:
-  SoundEffectTest() { fs::create_directory(dir_.path() / "SOUND"); }
+  SoundEffectTest() : helper_(GetParam()) {
+    fs::create_directory(dir_.path() / "SOUND");
+    use_shared_helper(&helper_);
+  }
+  ~SoundEffectTest() override { use_shared_helper(nullptr); }
 
   std::string game_dir() const { return dir_.path().string(); }
   fs::path catalogue() const { return dir_.path() / "SOUND" / "SAMPLE.CAT"; }
@@ -101,10 +108,16 @@ class SoundEffectTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_.path() / "SOUND" / "S.$"));
   }
 
+  HelperThread helper_;
   TempDir dir_;
   std::string printed;
   std::int64_t consumed = -1;
 };
+
+INSTANTIATE_TEST_SUITE_P(Helper, SoundEffectTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithThread" : "Alone";
+                         });
 
 TEST(SampleClassDigitTest, FollowsTheSlotRanges) {
   struct Range {
@@ -120,7 +133,7 @@ TEST(SampleClassDigitTest, FollowsTheSlotRanges) {
   }
 }
 
-TEST_F(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
+TEST_P(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
   const std::vector<Sample> samples = stand_in_samples();
   auto size = [&](int slot) { return samples[slot].data.size(); };
   struct Case {
@@ -149,7 +162,7 @@ TEST_F(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
   }
 }
 
-TEST_F(SoundEffectTest, BytesBehindARecordStayBehindIt) {
+TEST_P(SoundEffectTest, BytesBehindARecordStayBehindIt) {
   const Bytes tail = pattern_bytes(700, 77);
   struct Case {
     const char* what;
@@ -175,7 +188,7 @@ TEST_F(SoundEffectTest, BytesBehindARecordStayBehindIt) {
   expect_replaced(stand_in_samples(), 0, 3000, "  SAMPLE.CAT #00", tail);
 }
 
-TEST_F(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
+TEST_P(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
   // Slots 98 and 99 have no record: slot 97's record ends the file.
   std::vector<Sample> samples = stand_in_samples();
   samples[98] = {};
@@ -186,7 +199,7 @@ TEST_F(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
   }
 }
 
-TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
+TEST_P(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
   const Bytes good = build_catalogue(stand_in_samples());
   auto with_field = [&](std::size_t position, std::int64_t change) {
     Bytes bytes = good;
@@ -285,7 +298,7 @@ struct OneAtATime {
   }
 };
 
-TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
+TEST_P(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
   std::vector<Sample> samples = stand_in_samples();
   samples[99].behind = pattern_bytes(333, 5);
   const Bytes good = build_catalogue(samples);
@@ -336,7 +349,7 @@ TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
   }
 }
 
-TEST_F(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
+TEST_P(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
   const std::vector<Sample> samples = stand_in_samples();
   const Bytes outside = pattern_bytes(64, 9);
   for (bool hard : {false, true}) {
@@ -355,7 +368,7 @@ TEST_F(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
   }
 }
 
-TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
+TEST_P(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
   EXPECT_FALSE(install(3, pattern_bytes(500, 1), 600));
@@ -363,7 +376,7 @@ TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   EXPECT_EQ(read_file(catalogue()), before);
 }
 
-TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
+TEST_P(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   // A directory holds the temporary file's name.
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
@@ -374,13 +387,13 @@ TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   EXPECT_EQ(read_file(catalogue()), before);
 }
 
-TEST_F(SoundEffectTest, MissingCatalogueIsNotCreated) {
+TEST_P(SoundEffectTest, MissingCatalogueIsNotCreated) {
   EXPECT_FALSE(install(42, pattern_bytes(10, 1)));
   EXPECT_EQ(printed, "  SAMPLE.CAT #42");
   EXPECT_FALSE(fs::exists(catalogue()));
 }
 
-TEST_F(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
+TEST_P(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
   Bytes body = pattern_bytes(get_le32(before, 3 * 8 + 4) + 100, 2);
