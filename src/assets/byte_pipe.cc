@@ -21,7 +21,7 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
 }  // namespace
 
 void pause_in_wait(unsigned& spins) {
-  if (++spins < 4096) {
+  if (++spins < 512) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)

@@ -11,6 +11,7 @@
 #include "package/package.h"
 #include "package/xxh3_kernels.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace ixtrove {
 
@@ -225,7 +226,7 @@ struct StretchDigests::Shared {
 
 StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes)
     : shared_(std::make_shared<Shared>(stream, most_stretches)) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(package_bytes / BYTES_PER_THREAD, 1, cores));
   const std::size_t runs = std::min<std::size_t>({wanted, MOST_THREADS, std::max<std::size_t>(most_stretches, 1)});
   if (runs <= 1) return;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace ixtrove {
 
 namespace {
@@ -145,7 +147,7 @@ HelperThread*& helper_in_use() {
 
 HelperThread& shared_helper() {
   if (HelperThread* chosen = helper_in_use()) return *chosen;
-  static HelperThread own(std::thread::hardware_concurrency() >= MIN_HELPER_CORES);
+  static HelperThread own(usable_cores() >= MIN_HELPER_CORES);
   return own;
 }
 

@@ -1,5 +1,8 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/file.h>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -635,6 +639,15 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
     offset += static_cast<std::uint64_t>(got);
   }
   return true;
+}
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool reads_at_offsets_keep_position() { return true; }
