@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/helper_thread.h"
+
 namespace ixtrove {
 
 namespace {
@@ -22,11 +24,7 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
 
 void pause_in_wait(unsigned& spins) {
   if (++spins < 512) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+    spin_pause();
   } else {
     std::this_thread::yield();
   }

@@ -11,6 +11,7 @@
 #include "package/package.h"
 #include "package/xxh3_kernels.h"
 #include "platform/file.h"
+#include "platform/helper_thread.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -49,15 +50,6 @@ bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<s
   }
   value = digest.value();
   return true;
-}
-
-// A short pause in a wait that expects to end within microseconds.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // Starts a thread that runs `work` and is not joined; false when the system
@@ -205,7 +197,7 @@ struct StretchDigests::Shared {
     for (std::size_t i = 0; i < count; ++i) digest(i, buffer);
     for (unsigned spins = 0; done.load(std::memory_order_acquire) != count; ++spins) {
       if (spins < SPINS_BEFORE_SLEEP) {
-        relax();
+        spin_pause();
       } else {
         std::this_thread::yield();
       }
@@ -286,7 +278,7 @@ void StretchDigests::Shared::work() {
     for (unsigned spins = 0; added.load(std::memory_order_acquire) <= i; ++spins) {
       if (closed.load(std::memory_order_acquire) && added.load(std::memory_order_acquire) <= i) return;
       if (spins < SPINS_BEFORE_SLEEP) {
-        relax();
+        spin_pause();
         continue;
       }
       const std::uint32_t seen = signals.load(std::memory_order_acquire);

@@ -25,14 +25,6 @@ enum : std::uint32_t {
 // written, and waking a sleeping thread takes about as long.
 constexpr auto WAIT_BEFORE_SLEEP = std::chrono::microseconds(500);
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 struct HelperThread::Shared {
@@ -48,7 +40,7 @@ struct HelperThread::Shared {
       for (unsigned spins = 1; seen != POSTED; seen = state.load(std::memory_order_acquire), ++spins) {
         if (seen == STOP) return;
         if (spins % 64 != 0 || std::chrono::steady_clock::now() - since < WAIT_BEFORE_SLEEP) {
-          relax();
+          spin_pause();
           continue;
         }
         // The caller looks at `sleeping` after it posts: either it sees the
@@ -105,7 +97,7 @@ bool HelperThread::begins_within(std::chrono::microseconds limit) {
   const auto since = std::chrono::steady_clock::now();
   for (unsigned spins = 1; !started(); ++spins) {
     if (spins % 64 == 0 && std::chrono::steady_clock::now() - since > limit && take_back()) return false;
-    relax();
+    spin_pause();
   }
   return true;
 }
@@ -130,7 +122,7 @@ void HelperThread::finish() {
   }
   for (unsigned spins = 0; shared.state.load(std::memory_order_acquire) != DONE; ++spins) {
     if (spins < 4096) {
-      relax();
+      spin_pause();
     } else {
       std::this_thread::yield();
     }

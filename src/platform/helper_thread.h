@@ -20,6 +20,15 @@
 
 namespace ixtrove {
 
+// A short pause in a wait that expects to end within microseconds.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 class HelperThread {
  public:
   // With `with_thread` false (or when the system gives no thread) every
