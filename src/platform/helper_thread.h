@@ -73,7 +73,7 @@ class HelperThread {
 // The process's helper, made on first use. It has a thread only on a
 // machine of MIN_HELPER_CORES cores or more, where the caller's work and
 // the piece each get a core of their own.
-constexpr unsigned MIN_HELPER_CORES = 4;
+constexpr unsigned MIN_HELPER_CORES = 2;
 HelperThread& shared_helper();
 // Has shared_helper return `helper` from now on (tests take one with a
 // thread and one without on any machine); null gives back the process's own.
