@@ -1,7 +1,6 @@
 #include "assets/byte_pipe.h"
 
 #include <cstring>
-#include <thread>
 
 #include "platform/helper_thread.h"
 
@@ -21,14 +20,6 @@ void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
 }
 
 }  // namespace
-
-void pause_in_wait(unsigned& spins) {
-  if (++spins < 512) {
-    spin_pause();
-  } else {
-    std::this_thread::yield();
-  }
-}
 
 BytePipe::BytePipe(std::size_t buffer_size)
     : buffer_size_((buffer_size + PAGE - 1) / PAGE * PAGE), storage_(SLOTS * buffer_size_ + PAGE) {
@@ -84,6 +75,17 @@ const std::uint8_t* BytePipe::next(std::size_t& count) {
     }
     if (closed) return nullptr;
   }
+}
+
+bool BytePipe::write_to(File& out, std::uint64_t& total) {
+  total = 0;
+  std::size_t count = 0;
+  while (const std::uint8_t* bytes = next(count)) {
+    if (!out.write(bytes, count)) return false;
+    total += count;
+    release();
+  }
+  return true;
 }
 
 void BytePipe::release() { emptied_.store(emptied_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }

@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace ixtrove {
+#include "platform/file.h"
 
-// A short pause in a wait that expects to end within microseconds; after
-// many, the core is given up now and then.
-void pause_in_wait(unsigned& spins);
+namespace ixtrove {
 
 class BytePipe {
  public:
@@ -41,14 +39,18 @@ class BytePipe {
   bool put(const std::uint8_t* data, std::size_t count);
   void close(bool made);
 
-  // The writer's side: the next full buffer and its size, or null once the
-  // pipe is closed and every buffer taken; then release() when it is written.
-  const std::uint8_t* next(std::size_t& count);
-  void release();
+  // The writer's side: writes each buffer to `out` as it fills, until the
+  // pipe is closed and every buffer written (true), or a write fails
+  // (false); `total` counts the bytes written.
+  bool write_to(File& out, std::uint64_t& total);
   // Once closed: whether the helper made everything.
   bool made() const { return made_; }
 
  private:
+  // The next full buffer and its size, or null once the pipe is closed and
+  // every buffer taken; then release() when it is written.
+  const std::uint8_t* next(std::size_t& count);
+  void release();
   bool given_up() const { return let_go_->load() > number_; }
   std::uint8_t* buffer(std::uint32_t k) { return buffers_ + (k % SLOTS) * buffer_size_; }
 

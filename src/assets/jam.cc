@@ -592,10 +592,6 @@ bool expand_code_at(JamWriter& writer, File& in, std::int64_t position, std::uin
   return expand_code_read(writer, read, count);
 }
 
-bool same_body(const JamBody& a, const JamBody& b) {
-  return a.start == b.start && a.size == b.size && a.packed == b.packed;
-}
-
 // The jam bodies of a section made into their scrambled bytes on the helper
 // thread, one after another, while this thread writes them: body k goes
 // through pipe k % 2, so the helper makes the next body while the caller
@@ -609,9 +605,10 @@ struct JamsMadeBeside {
   std::vector<JamBody> bodies;
   std::array<BytePipe, 2> pipes{BytePipe(JAM_BUFFER_SIZE), BytePipe(JAM_BUFFER_SIZE)};
   std::atomic<std::uint32_t> begun{0};   // bodies whose pipe the helper has readied
-  std::atomic<std::uint32_t> let_go{0};  // bodies the caller is done with
+  // Bodies the caller is done with, so the number of the first it is not;
+  // ENDED once the helper is to stop. Only the caller changes it.
+  std::atomic<std::uint32_t> let_go{0};
   bool running = false;                  // the caller's view: the helper has the bodies
-  std::uint32_t next = 0;                // the caller's first body not let go
 
   // Runs on the helper thread.
   void operator()() {
@@ -638,12 +635,11 @@ struct JamsMadeBeside {
   // Hands `list`, bodies of `from`, to the helper.
   void begin(File& from, std::vector<JamBody> list) {
     end();
-    if (!shared_helper().has_thread() || list.empty() || list.size() >= ENDED) return;
+    if (!shared_helper().has_thread() || list.empty()) return;
     in = &from;
     bodies = std::move(list);
     begun.store(0);
     let_go.store(0);
-    next = 0;
     shared_helper().start(*this);
     running = true;
   }
@@ -656,20 +652,18 @@ struct JamsMadeBeside {
   }
   // Lets go of every body before body `k`.
   void let_go_before(std::uint32_t k) {
-    if (k <= next) return;
-    next = k;
-    let_go.store(k);
+    if (k > let_go.load(std::memory_order_relaxed)) let_go.store(k);
   }
   // Where the helper has `body` among those not let go, its number; else
   // NO_BODY.
   std::uint32_t find(const File& from, const JamBody& body) const {
     if (!running || in != &from) return NO_BODY;
-    for (std::uint32_t k = next; k < bodies.size(); ++k) {
-      if (same_body(bodies[k], body)) return k;
+    for (std::uint32_t k = let_go.load(std::memory_order_relaxed); k < bodies.size(); ++k) {
+      if (bodies[k] == body) return k;
     }
     return NO_BODY;
   }
-  bool exhausted() const { return next >= bodies.size(); }
+  bool exhausted() const { return let_go.load(std::memory_order_relaxed) >= bodies.size(); }
 
   // let_go once the helper is to stop.
   static constexpr std::uint32_t ENDED = UINT32_MAX;
@@ -680,10 +674,6 @@ JamsMadeBeside& jams_made_beside() {
   static JamsMadeBeside jams;
   return jams;
 }
-
-// How long an install waits for the helper to begin before it makes the
-// bytes itself.
-constexpr std::chrono::microseconds HELPER_WAIT{1000};
 
 // One jam body for install_jam: the helper's, when it has this body among
 // those it was given, else handed to it now on its own (once the bodies it
@@ -719,16 +709,8 @@ class JamMaker {
     if (number_ != JamsMadeBeside::NO_BODY && !helper_began(number_)) number_ = JamsMadeBeside::NO_BODY;
     if (number_ == JamsMadeBeside::NO_BODY) return write_scrambled_jam(out, in_, body_.size, body_.packed);
     BytePipe& pipe = jams_made_beside().pipes[number_ % 2];
-    bool written = true;
-    std::size_t count = 0;
-    while (const std::uint8_t* bytes = pipe.next(count)) {
-      if (!out.write(bytes, count)) {
-        written = false;
-        break;
-      }
-      pipe.release();
-    }
-    const bool made = written && pipe.made();
+    std::uint64_t written = 0;
+    const bool made = pipe.write_to(out, written) && pipe.made();
     let_go();
     return in_.seek(body_.start + body_.size) && made;
   }
@@ -739,7 +721,7 @@ class JamMaker {
   // no thread) is taken back.
   static bool helper_began(std::uint32_t k) {
     JamsMadeBeside& beside = jams_made_beside();
-    if (!shared_helper().begins_within(HELPER_WAIT)) {
+    if (!shared_helper().begins_within(HELPER_BEGIN_WAIT)) {
       beside.running = false;
       return false;
     }

@@ -84,6 +84,7 @@ struct JamBody {
   std::int64_t start = -1;
   std::uint32_t size = 0;
   std::uint8_t packed = 0;
+  bool operator==(const JamBody&) const = default;
 };
 
 // Where the machine has a core to spare, a jam's body is expanded and

@@ -256,18 +256,9 @@ bool write_catalogue_beside(File& out, const CatalogueLayout& layout, std::uint6
   } layer{pipe, layout, package_at};
   helper.start(layer);
   // A helper asleep, or a forked child's (which has no thread), is taken back.
-  if (!helper.begins_within(std::chrono::microseconds(1000))) return false;
-  bool written = true;
+  if (!helper.begins_within(HELPER_BEGIN_WAIT)) return false;
   std::uint64_t total = 0;
-  std::size_t count = 0;
-  while (const std::uint8_t* bytes = pipe.next(count)) {
-    if (!out.write(bytes, count)) {
-      written = false;
-      break;
-    }
-    total += count;
-    pipe.release();
-  }
+  const bool written = pipe.write_to(out, total);
   let_go.store(1);
   helper.finish();
   whole = written && pipe.made() && layer.made == length && total == length;

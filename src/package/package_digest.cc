@@ -195,12 +195,7 @@ struct StretchDigests::Shared {
     std::vector<std::uint8_t> buffer(CHUNK_SIZE);
     const std::size_t count = added.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) digest(i, buffer);
-    for (unsigned spins = 0; done.load(std::memory_order_acquire) != count; ++spins) {
-      if (spins < SPINS_BEFORE_SLEEP) {
-        spin_pause();
-      } else {
-        std::this_thread::yield();
-      }
+    for (unsigned spins = 0; done.load(std::memory_order_acquire) != count; pause_in_wait(spins)) {
     }
   }
 

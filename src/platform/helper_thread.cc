@@ -60,6 +60,14 @@ struct HelperThread::Shared {
   }
 };
 
+void pause_in_wait(unsigned& spins) {
+  if (++spins < 512) {
+    spin_pause();
+  } else {
+    std::this_thread::yield();
+  }
+}
+
 HelperThread::HelperThread(bool with_thread) {
   if (!with_thread) return;
   auto shared = std::make_shared<Shared>();
@@ -120,12 +128,7 @@ void HelperThread::finish() {
     shared.run(shared.work);
     return;
   }
-  for (unsigned spins = 0; shared.state.load(std::memory_order_acquire) != DONE; ++spins) {
-    if (spins < 4096) {
-      spin_pause();
-    } else {
-      std::this_thread::yield();
-    }
+  for (unsigned spins = 0; shared.state.load(std::memory_order_acquire) != DONE; pause_in_wait(spins)) {
   }
   shared.state.store(IDLE, std::memory_order_relaxed);
 }

@@ -29,6 +29,10 @@ inline void spin_pause() {
 #endif
 }
 
+// The next pause of a wait, `spins` counting them: short pauses at first,
+// then the processor is given up each time, for a wait that lasts.
+void pause_in_wait(unsigned& spins);
+
 class HelperThread {
  public:
   // With `with_thread` false (or when the system gives no thread) every
@@ -70,9 +74,13 @@ class HelperThread {
   bool busy_ = false;
 };
 
-// The process's helper, made on first use. It has a thread only on a
-// machine of MIN_HELPER_CORES cores or more, where the caller's work and
-// the piece each get a core of their own.
+// How long a caller waits for the helper to begin a piece (begins_within)
+// before it does the work another way.
+constexpr std::chrono::microseconds HELPER_BEGIN_WAIT{1000};
+
+// The process's helper, made on first use. It has a thread only where the
+// process may use MIN_HELPER_CORES processors or more, so that the caller's
+// work and the piece each get one of their own.
 constexpr unsigned MIN_HELPER_CORES = 2;
 HelperThread& shared_helper();
 // Has shared_helper return `helper` from now on (tests take one with a
