@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -27,11 +29,22 @@ constexpr auto WAIT_BEFORE_SLEEP = std::chrono::microseconds(500);
 
 }  // namespace
 
+// What the caller and the thread share; the thread holds it until it ends.
+// The thread sleeps on a wake-up of its own here, not on the C library's
+// shared table of waits: the helper of the process is let go while the
+// program exits, when such tables may be gone already (Windows).
 struct HelperThread::Shared {
   std::atomic<std::uint32_t> state{IDLE};
   std::atomic<bool> sleeping{false};
+  std::mutex mutex;
+  std::condition_variable wake;
   void (*run)(void*) = nullptr;
   void* work = nullptr;
+
+  void wake_up() {
+    std::lock_guard<std::mutex> lock(mutex);
+    wake.notify_one();
+  }
 
   void serve() {
     for (;;) {
@@ -45,9 +58,12 @@ struct HelperThread::Shared {
         }
         // The caller looks at `sleeping` after it posts: either it sees the
         // flag and wakes the thread, or the thread sees the piece here.
+        std::unique_lock<std::mutex> lock(mutex);
         sleeping.store(true);
-        seen = state.load();
-        if (seen != POSTED && seen != STOP) state.wait(seen);
+        wake.wait(lock, [&] {
+          seen = state.load();
+          return seen == POSTED || seen == STOP;
+        });
         sleeping.store(false);
         since = std::chrono::steady_clock::now();
       }
@@ -83,7 +99,7 @@ HelperThread::HelperThread(bool with_thread) {
 HelperThread::~HelperThread() {
   if (!shared_) return;
   shared_->state.store(STOP);
-  shared_->state.notify_one();
+  shared_->wake_up();
 }
 
 void HelperThread::start_piece(void (*run)(void*), void* work) {
@@ -96,7 +112,7 @@ void HelperThread::start_piece(void (*run)(void*), void* work) {
   shared.run = run;
   shared.work = work;
   shared.state.store(POSTED);
-  if (shared.sleeping.load()) shared.state.notify_one();
+  if (shared.sleeping.load()) shared.wake_up();
 }
 
 bool HelperThread::started() const { return !busy_ || shared_->state.load(std::memory_order_acquire) != POSTED; }
