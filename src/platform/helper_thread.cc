@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <system_error>
 #include <thread>
+#if defined(_WIN32)
+#include <condition_variable>
+#include <mutex>
+#endif
 
 #include "platform/platform.h"
 
@@ -30,21 +32,44 @@ constexpr auto WAIT_BEFORE_SLEEP = std::chrono::microseconds(500);
 }  // namespace
 
 // What the caller and the thread share; the thread holds it until it ends.
-// The thread sleeps on a wake-up of its own here, not on the C library's
-// shared table of waits: the helper of the process is let go while the
-// program exits, when such tables may be gone already (Windows).
 struct HelperThread::Shared {
   std::atomic<std::uint32_t> state{IDLE};
   std::atomic<bool> sleeping{false};
-  std::mutex mutex;
-  std::condition_variable wake;
   void (*run)(void*) = nullptr;
   void* work = nullptr;
 
+#if defined(_WIN32)
+  // On Windows the C++ library keeps the waits of std::atomic in a table of
+  // mutexes and condition variables of its own, which the program's exit
+  // may tear down while the process's helper sleeps there (or is told to
+  // stop); the thread sleeps on a pair of its own instead. (Windows has no
+  // fork, whose child could find such a mutex taken.)
+  std::mutex mutex;
+  std::condition_variable wake;
+
+  // Sleeps until a piece is posted or the helper is gone; `seen` is then
+  // the state.
+  void sleep(std::uint32_t& seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] {
+      seen = state.load();
+      return seen == POSTED || seen == STOP;
+    });
+  }
   void wake_up() {
     std::lock_guard<std::mutex> lock(mutex);
     wake.notify_one();
   }
+#else
+  // Elsewhere std::atomic waits on the system's own primitive (a futex),
+  // which keeps no lock that the program's exit, or a forked child, could
+  // find gone or taken.
+  void sleep(std::uint32_t& seen) {
+    if (seen != POSTED && seen != STOP) state.wait(seen);
+    seen = state.load();
+  }
+  void wake_up() { state.notify_one(); }
+#endif
 
   void serve() {
     for (;;) {
@@ -58,12 +83,9 @@ struct HelperThread::Shared {
         }
         // The caller looks at `sleeping` after it posts: either it sees the
         // flag and wakes the thread, or the thread sees the piece here.
-        std::unique_lock<std::mutex> lock(mutex);
         sleeping.store(true);
-        wake.wait(lock, [&] {
-          seen = state.load();
-          return seen == POSTED || seen == STOP;
-        });
+        seen = state.load();
+        sleep(seen);
         sleeping.store(false);
         since = std::chrono::steady_clock::now();
       }
