@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/package.h"  // is_plain_file_name, which jam names follow
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -68,15 +69,6 @@ void scramble_jam_bytes(std::span<std::uint8_t> data);
 // The same on the closed file at the DOS-formed `path`, in place; the file
 // keeps its length. False when it cannot be opened, read, written or closed.
 bool scramble_jam(std::string_view path);
-
-// A name that can stand for a file inside GAMEJAMS, and stands for the same
-// file on every system, judged up to its first NUL: not empty, not "." or "..",
-// free of '\', '/', ':', bytes below 0x20 and ? * < > | ", not ending in '.' or
-// ' ', and not a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9,
-// CONIN$, CONOUT$ in any case, judged on the part before the first dot, which
-// must not end in a blank either). Bytes 0x80 and above are allowed: DOS code
-// page names.
-bool is_plain_file_name(std::string_view name);
 
 // A jam entry's body in the package: `size` bytes from `start` on, run-length
 // code when `packed` is not 0.

@@ -61,6 +61,7 @@ constexpr int KILLED_EXIT_CODE = 128 + SIGKILL;
 #endif
 
 const std::string RESTORED = "Restoring an Interrupted Install...Done!\n\n";
+const std::string UNDO_FINISHED = "Finishing an Interrupted Undo...Done!\n\n";
 const std::string IN_USE = "Game Files Are in Use by Another Install!\n";
 
 // A file's contents in short; ABSENT stands for no file.
@@ -281,10 +282,12 @@ class TransactionTest : public ::testing::Test {
   // The whole install, and no journal left (restore points may stay).
   bool complete() const { return game_files(game()) == complete_ && !journal_left(); }
 
+  // A journal in a run folder (a folder kept aside, IXTROVE/Knnnnnnn, is
+  // read by no start).
   bool journal_left() const {
     if (!fs::exists(game() / "IXTROVE")) return false;
-    for (const auto& entry : fs::recursive_directory_iterator(game() / "IXTROVE")) {
-      if (entry.path().filename() == "JOURNAL.$") return true;
+    for (const auto& entry : fs::directory_iterator(game() / "IXTROVE")) {
+      if (entry.path().filename().string().starts_with("P") && fs::exists(entry.path() / "JOURNAL.$")) return true;
     }
     return false;
   }
@@ -376,7 +379,7 @@ TEST_F(TransactionTest, KilledRunIsTakenBackAtTheNextStart) {
   EXPECT_GT(restored, 0);
 }
 
-TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
+TEST_F(TransactionTest, RestoreThatCannotPutAFileBackTakesBackTheRestAndKeepsTheFolderAside) {
   // Killed once the first jam has moved aside.
   const fs::path aside = game() / "IXTROVE" / "P0000001" / "00000001.OLD";
   int k = 1;
@@ -386,20 +389,35 @@ TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
     if (fs::exists(aside)) break;
   }
   ASSERT_TRUE(fs::exists(aside));
+  const Bytes original = testing::read_file(aside);
   // A directory where the jam must go back cannot be replaced.
   const fs::path jam = game() / "GAMEJAMS" / "WILLIAMS.JAM";
   fs::remove(jam);
   fs::create_directories(jam / "KEEP");
   RunResult failed = run();
   EXPECT_EQ(failed.out, "Restoring an Interrupted Install...Error!\n\nFailed to Patch all of the Game Files!\n");
+  EXPECT_EQ(failed.err,
+            "  GAMEJAMS\\WILLIAMS.JAM is a directory and was not put back; what it replaced is kept in "
+            "IXTROVE\\K0000001.\n"
+            "  The rest was taken back; IXTROVE\\K0000001 keeps the records and the files the run moved aside "
+            "(remove it once you no longer need them).\n");
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_TRUE(journal_left());
+  EXPECT_FALSE(fs::exists(game() / "IXTROVE" / "P0000001"));
+  EXPECT_EQ(testing::read_file(game() / "IXTROVE" / "K0000001" / "00000001.OLD"), original);
+  auto expected = game_files(fresh());
+  expected.erase("GAMEJAMS/WILLIAMS.JAM");
+  auto now = game_files(game());
+  now.erase("GAMEJAMS/WILLIAMS.JAM/KEEP");
+  EXPECT_EQ(now, expected) << "every other file taken back";
 
+  // Later starts are not held up by it, and leave the kept folder alone.
   fs::remove_all(jam);
   RunResult next = run();
-  EXPECT_EQ(next.out, RESTORED + clean_output_);
+  EXPECT_EQ(next.out, clean_output_);
+  EXPECT_EQ(next.err, "");
   EXPECT_EQ(next.exit_code, 0);
   EXPECT_TRUE(complete());
+  EXPECT_EQ(testing::read_file(game() / "IXTROVE" / "K0000001" / "00000001.OLD"), original);
 }
 
 // Stopping and going on (SIGSTOP, SIGCONT) is POSIX's.
@@ -742,7 +760,7 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     EXPECT_EQ(next.err, "");
     // Either the undo was finished by the start (and nothing is left to
     // undo), or it had not begun and runs now.
-    const bool finished = next.out == RESTORED + "Nothing To Undo!\n";
+    const bool finished = next.out == UNDO_FINISHED + "Nothing To Undo!\n";
     finished_at_start += finished ? 1 : 0;
     if (!finished) {
       EXPECT_EQ(next.out, undo_lines() + UNDONE);
