@@ -4,10 +4,10 @@
 #include <string>
 
 #include "assets/jam.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
-#include "package/little_endian.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

@@ -695,7 +695,7 @@ class JamMaker {
     beside.let_go_before(found);
     number_ = found;
   }
-  // A jam given up before it was written (J.$ could not be made).
+  // A jam given up before it was written (J .$ could not be made).
   ~JamMaker() {
     if (number_ == JamsMadeBeside::NO_BODY) return;
     let_go();
@@ -835,10 +835,10 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   name = name.substr(0, name.find('\0'));
   if (!is_plain_file_name(name)) return false;
 
-  // The body is made while J.$ is opened and written.
+  // The body is made while J .$ is opened and written.
   JamMaker maker(package_stream, body_size, packed);
   std::string temporary_path = game_file_path(game_dir, JAM_TEMPORARY);
-  // A J.$ left behind by an interrupted run is removed and made anew; the
+  // A J .$ left behind by an interrupted run is removed and made anew; the
   // write path removes it again when this step fails.
   File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
@@ -848,7 +848,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   bool closed = temporary.close();
   if (!filled || !closed) return false;
   print_progress();
-  // J.$ was scrambled on its way out: the dot of the scrambling follows.
+  // J .$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));

@@ -1,6 +1,6 @@
 // Jam files: the game's texture files in GAMEJAMS, kept in a scrambled form.
 // A package carries a jam unscrambled, plain or run-length packed; installing
-// it writes the body to GAMEJAMS\J.$ once, expanded and scrambled on the way,
+// it writes the body to GAMEJAMS\J .$ once, expanded and scrambled on the way,
 // and renames that file over the jam of the entry's name.
 #ifndef IXTROVE_ASSETS_JAM_H_
 #define IXTROVE_ASSETS_JAM_H_
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/package.h"  // is_plain_file_name, which jam names follow
+#include "journal/write_path.h"  // is_plain_file_name, which jam names follow
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -24,7 +24,7 @@ constexpr std::uint32_t JAM_KEY_START = 0xB082F164;
 // bytes, a whole number of words.
 constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
 
-// install_jam fills J.$ through one buffer of this many bytes, a whole number
+// install_jam fills J .$ through one buffer of this many bytes, a whole number
 // of words, and reads run-length code through another of the same size.
 constexpr std::size_t JAM_BUFFER_SIZE = 64 * 1024;
 
@@ -92,9 +92,9 @@ void drop_jams_made_ahead();
 
 // Installs one jam entry whose body (`body_size` bytes, run-length code when
 // `packed` is not 0) stands at the current position of `package_stream`.
-// J.$ is written once, already scrambled. Prints one dot after J.$ is
+// J .$ is written once, already scrambled. Prints one dot after J .$ is
 // opened, two once it is filled, scrambled and closed, and one after the
-// rename. On failure J.$ is deleted and the
+// rename. On failure J .$ is deleted and the
 // game's jam keeps its old contents.
 bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
                  std::uint8_t packed);

@@ -28,9 +28,19 @@ namespace ixtrove {
 // cockpit picture and a new sound catalogue are written under these names
 // before they are put in place. Nothing else of the game tree is a
 // temporary file; the journal refuses a record of any other.
-constexpr std::string_view JAM_TEMPORARY = "GAMEJAMS\\J.$";
-constexpr std::string_view COCKPIT_TEMPORARY = "BITMAPS\\C.$";
-constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S.$";
+constexpr std::string_view JAM_TEMPORARY = "GAMEJAMS\\J .$";
+constexpr std::string_view COCKPIT_TEMPORARY = "BITMAPS\\C .$";
+constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S .$";
+
+// A name that can stand for a file inside GAMEJAMS, and stands for the same
+// file on every system, judged up to its first NUL: not empty, not "." or "..",
+// free of '\', '/', ':', bytes below 0x20 and ? * < > | ", not ending in '.' or
+// ' ', and not a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9,
+// CONIN$, CONOUT$ in any case, judged on the part before the first dot, which
+// must not end in a blank either; so no jam is ever named as a temporary file
+// of the installer, J .$ and the like). Bytes 0x80 and above are allowed: DOS
+// code page names.
+bool is_plain_file_name(std::string_view name);
 
 // Writes at absolute offsets of one existing game file, held until they are
 // committed. Reads see the held writes over the file's bytes.
@@ -67,10 +77,13 @@ class PlacedWrites {
 // end of its file fails the commit before anything is written.
 bool commit_places(PlacedWrites& first, PlacedWrites* second = nullptr);
 
-// A new temporary file at a DOS-formed path in the game tree (J.$, C.$, a new
-// catalogue): whatever has its name is removed first (a stale file, or a link,
-// which is never followed), then the file is created exclusively. The
-// journal records it first, so it goes when its step is taken back.
+// A new temporary file at a DOS-formed path in the game tree (GAMEJAMS\J .$,
+// BITMAPS\C .$, SOUND\S .$): whatever has its name is removed first (a stale
+// file, or a link, which is never followed), then the file is created
+// exclusively. The journal records it first, so it goes when its step is
+// taken back. A temporary name is never a plain file name (the part before its
+// dot ends in a blank), so it is never the name of a file an add-on installs,
+// nor one a player's jam can have.
 File create_temporary(std::string_view dos_path, bool buffered = true);
 
 // Puts a finished temporary file in the place of `target`: its data is made

@@ -44,11 +44,11 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     std::filesystem::create_directory(dir.path() / "GAMEJAMS");
     {
       Journal journal(game);
-      File temporary = create_temporary(game + "\\GAMEJAMS\\J.$", /*buffered=*/false);
+      File temporary = create_temporary(game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(c.write(temporary));
       ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(replace_with_temporary(game + "\\GAMEJAMS\\J.$", game + "\\GAMEJAMS\\OUT.JAM"));
+      ASSERT_TRUE(replace_with_temporary(game + "\\" + std::string(JAM_TEMPORARY), game + "\\GAMEJAMS\\OUT.JAM"));
       ASSERT_TRUE(end_journal_step(true));
       ASSERT_TRUE(finish_journal());
     }
@@ -67,7 +67,7 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   TempDir dir;
   const std::string game = dir.path().string();
   std::filesystem::create_directory(dir.path() / "GAMEJAMS");
-  const std::string temporary_path = game + "\\GAMEJAMS\\J.$";
+  const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
   {
     Journal journal(game);
     for (const char* target : {"\\GAMEJAMS\\ONE.JAM", "\\GAMEJAMS\\TWO.JAM"}) {
@@ -83,7 +83,7 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
     ASSERT_TRUE(temporary);
     ASSERT_TRUE(temporary.close());
     EXPECT_FALSE(end_journal_step(false));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J.$")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
 
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/JOURNAL.$"));
     std::vector<RecordKind> kinds;
