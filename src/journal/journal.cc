@@ -482,7 +482,8 @@ std::string ranges_misfit(const std::vector<JournalRecord>& records, std::string
     if (record.kind != RecordKind::RANGE) continue;
     auto [it, added] = lengths.try_emplace(file_key(record.path), -1);
     if (added) {
-      File file = File::open_native(native_game_file(game_dir, record.path), "rb", /*buffered=*/false);
+      const std::string native = native_game_file(game_dir, record.path);
+      File file = native_is_directory(native) ? File() : File::open_native(native, "rb", /*buffered=*/false);
       if (file) it->second = file.size();
     }
     const std::uint64_t end = std::uint64_t{record.offset} + record.old_bytes.size();
@@ -1036,9 +1037,9 @@ StateRecords parse_state_records(std::span<const std::uint8_t> data, StateFileKi
 
 StateRecords read_state_file(std::string_view native, StateFileKind kind) {
   std::vector<std::uint8_t> data;
-  if (!read_capped(native, data)) {
+  if (native_is_directory(native) || !read_capped(native, data)) {
     StateRecords result;
-    result.refusal = "cannot be read";
+    result.refusal = native_is_directory(native) ? "is a directory" : "cannot be read";
     return result;
   }
   return parse_state_records(data, kind);
@@ -1096,10 +1097,13 @@ bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::
   print_progress();
   PutBack result = put_back_files(due, game_dir, run.folder, rule, Compare::ANY_OF_RUN);
   if (run.install) {
-    // Temporary files go whatever became of the rest.
+    // Temporary files go whatever became of the rest (a directory under
+    // such a name is none of the run's).
     TakeBack temporaries(game_dir, run.folder);
     for (const JournalRecord& record : run.records) {
-      if (record.kind == RecordKind::TEMPORARY) temporaries.record(record);
+      if (record.kind == RecordKind::TEMPORARY && !native_is_directory(native_game_file(game_dir, record.path))) {
+        temporaries.record(record);
+      }
     }
     if (!temporaries.finish()) result.written = false;
   }
@@ -1108,6 +1112,17 @@ bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::
     explain_left_alone(result.left, {});
     explain("A file could not be written back; " + shown_in_game(run.folder) +
             " stays, and the next start of an installer tries again.");
+    return false;
+  }
+  if (!result.left.empty() && !result.holds_originals()) {
+    // Only files the run made are left alone: nothing in the folder is the
+    // player's.
+    explain_left_alone(result.left, {});
+    if (run.install) {
+      drop_folder(run.folder, game_folder);
+    } else {
+      remove_folder(run.folder, game_folder);
+    }
     return false;
   }
   if (!result.left.empty()) {
