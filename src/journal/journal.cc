@@ -9,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/dos_name.h"
 #include "base/xxh3.h"
 #include "console/console.h"
 #include "journal/write_path.h"

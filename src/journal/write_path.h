@@ -32,16 +32,6 @@ constexpr std::string_view JAM_TEMPORARY = "GAMEJAMS\\J .$";
 constexpr std::string_view COCKPIT_TEMPORARY = "BITMAPS\\C .$";
 constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S .$";
 
-// A name that can stand for a file inside GAMEJAMS, and stands for the same
-// file on every system, judged up to its first NUL: not empty, not "." or "..",
-// free of '\', '/', ':', bytes below 0x20 and ? * < > | ", not ending in '.' or
-// ' ', and not a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9,
-// CONIN$, CONOUT$ in any case, judged on the part before the first dot, which
-// must not end in a blank either; so no jam is ever named as a temporary file
-// of the installer, J .$ and the like). Bytes 0x80 and above are allowed: DOS
-// code page names.
-bool is_plain_file_name(std::string_view name);
-
 // Writes at absolute offsets of one existing game file, held until they are
 // committed. Reads see the held writes over the file's bytes.
 class PlacedWrites {
