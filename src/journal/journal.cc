@@ -682,7 +682,7 @@ std::string keep_folder_aside(std::string_view folder, std::string_view game_fol
   char name[16];
   std::snprintf(name, sizeof name, "K%07u", number + 1);
   const std::string kept = in_folder(game_folder, name);
-  if (native_entry_exists(kept) || !replace_native_file(folder, kept) || !sync_native_directory(game_folder)) {
+  if (!move_native_directory(folder, kept) || !sync_native_directory(game_folder)) {
     return {};
   }
   return shown_in_game(kept);

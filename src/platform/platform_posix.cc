@@ -754,6 +754,17 @@ bool make_native_directory(std::string_view native_directory_path) {
   return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
+  struct stat info;
+  const std::string to(to_native_path);
+  if (::lstat(to.c_str(), &info) == 0 || ::rename(std::string(from_native_path).c_str(), to.c_str()) != 0) {
+    return false;
+  }
+  // Directories held open under the old name are let go with it.
+  path_cache().held.clear();
+  return true;
+}
+
 bool remove_native_directory(std::string_view native_directory_path) {
   if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
   // However its path was spelt, no held directory may outlive it.

@@ -301,6 +301,11 @@ bool make_native_directory(std::string_view native_directory_path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
+  // Without MOVEFILE_REPLACE_EXISTING, which directories refuse.
+  return MoveFileExW(wide(from_native_path).c_str(), wide(to_native_path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool remove_native_directory(std::string_view native_directory_path) {
   return RemoveDirectoryW(wide(native_directory_path).c_str()) != 0;
 }
