@@ -41,6 +41,48 @@ TEST(CharsetTest, LongTextConvertsWhole) {
   EXPECT_GT(utf8.size(), 2 * cp437.size());
 }
 
+// The way back, for texts authors type: every byte comes back from the
+// character it is shown as, and what code page 437 has no byte for is
+// refused where it stands.
+TEST(CharsetTest, Utf8BecomesCodePage437ThroughTheSameTable) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  std::string utf8;
+  ASSERT_TRUE(cp437_to_utf8(every, utf8));
+  std::string back;
+  Cp437Fault fault;
+  ASSERT_TRUE(utf8_to_cp437(utf8, back, fault));
+  EXPECT_EQ(back, every);
+
+  ASSERT_TRUE(utf8_to_cp437("Ren\u00E9 Fran\u00E7ois, 25\u00B0C \u2554\u2550\u2557 CAF\u00C9", back, fault));
+  EXPECT_EQ(back,
+            "Ren\x82 Fran\x87ois, 25\xF8"
+            "C \xC9\xCD\xBB CAF\x90");
+
+  struct Refused {
+    const char* name;
+    std::string text;
+    std::size_t offset;
+    char32_t character;
+    bool not_utf8;
+  };
+  const Refused refused[] = {
+      {"euro sign", "5 \u20AC", 2, 0x20AC, false},     {"C1 control U+0090", "CAF\u0090", 3, 0x90, false},
+      {"combining comma", "a\u0326", 1, 0x326, false}, {"emoji", "x\U0001F600", 1, 0x1F600, false},
+      {"code page byte", "Ren\x82", 3, 0x82, true},    {"overlong slash", "a\xC0\xAF", 1, 0xC0, true},
+      {"surrogate", "\xED\xA0\x80", 0, 0xED, true},    {"cut short", "ab\xE2\x94", 2, 0xE2, true},
+  };
+  for (const Refused& r : refused) {
+    back = "left over";
+    fault = {};
+    EXPECT_FALSE(utf8_to_cp437(r.text, back, fault)) << r.name;
+    EXPECT_EQ(back, "") << r.name;
+    EXPECT_EQ(fault.offset, r.offset) << r.name;
+    EXPECT_EQ(fault.character, r.character) << r.name;
+    EXPECT_EQ(fault.not_utf8, r.not_utf8) << r.name;
+  }
+}
+
 // The installer that ships is linked statically, and a static program's iconv
 // loads the C library modules of the machine it runs on: the installer names
 // no iconv function (a dynamic import) and no code page 437 converter.
