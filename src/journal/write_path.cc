@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/xxh3.h"
 #include "journal/journal.h"
-#include "package/package_digest.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

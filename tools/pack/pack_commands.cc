@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "assets/jam.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
-#include "package/little_endian.h"
 #include "package/package_digest.h"
 #include "platform/fault.h"
 #include "platform/file.h"
