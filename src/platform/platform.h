@@ -185,39 +185,10 @@ enum TerminalCharset {
 // and puts the program's own locale back afterwards.
 TerminalCharset terminal_charset();
 
-// Code page 437 text as UTF-8, every byte as the character a PC draws for
-// it: the control bytes too (0x01 a smiling face, 0x1B a left arrow, 0x7F a
-// house), so that no text can drive a terminal, but CR, LF, TAB, BS and BEL,
-// which stay as they are. On POSIX through a table made when the installer
-// was built (its upper half with the C library's iconv; never false); on
-// Windows through the system's code page 437 and its glyphs. False, and
-// `utf8` empty, when the system cannot convert it.
-bool cp437_to_utf8(std::string_view text, std::string& utf8);
-
-// A character of UTF-8 text that utf8_to_cp437 cannot convert: where it
-// begins (a byte offset into the text) and which it is; `not_utf8` when the
-// bytes there are no UTF-8 character at all (`character` is then the byte).
-struct Cp437Fault {
-  std::size_t offset = 0;
-  char32_t character = 0;
-  bool not_utf8 = false;
-};
-// UTF-8 text as code page 437, through the table cp437_to_utf8 uses, read the
-// other way: ASCII (control characters too) stays as it is, every other
-// character becomes the byte that cp437_to_utf8 shows as that character.
-// False at the first character no byte is shown as (U+20AC, or U+0090, which
-// is no character of code page 437), or at the first byte that is not UTF-8;
-// `fault` says where and `cp437` is empty.
-bool utf8_to_cp437(std::string_view utf8, std::string& cp437, Cp437Fault& fault);
-// The character that the UTF-8 text begins with, and its length in bytes;
-// false (length 1) when the text does not begin with a UTF-8 character
-// (overlong forms and surrogates are none).
-bool decode_utf8(std::string_view text, char32_t& character, std::size_t& length);
-
 // Windows: writes code page 437 text to the console of standard output as
-// wide characters, the control bytes as cp437_to_utf8 gives them, after
-// flushing standard output. False when nothing was
-// written (not a console; always on POSIX).
+// wide characters, each byte as cp437_to_utf8 (base/code_page.h) gives it,
+// after flushing standard output. False when nothing was written (not a
+// console; always on POSIX).
 bool write_console_cp437(std::string_view text);
 
 // Whether standard input is a terminal (not redirected).

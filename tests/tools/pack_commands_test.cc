@@ -402,6 +402,13 @@ TEST(PackProgramTest, RunsAsItsOwnProgram) {
   EXPECT_EQ(unknown.err.rfind("ixtrove-pack: unknown subcommand \"frob\"", 0), 0u) << unknown.err;
 }
 
+// Standard error as text (on Windows it comes with CR LF line ends).
+std::string err_text(const testing::RunResult& result) {
+  std::string text = result.err;
+  std::erase(text, '\r');
+  return text;
+}
+
 bool holds(const Bytes& bytes, std::string_view text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
@@ -431,7 +438,7 @@ TEST(PackProgramTest, DefaultStubIsTheShippedInstaller) {
   EXPECT_TRUE(std::equal(shipped.begin(), shipped.end(), installer.begin()));
 #else
   EXPECT_EQ(built.exit_code, 1);
-  EXPECT_EQ(built.err,
+  EXPECT_EQ(err_text(built),
             "cannot find the installer executable to ship (this build tree makes no installer to ship (it is "
             "configured with IXTROVE_STUB off, as a sanitizer build is)); name one with --stub\n");
 #endif
@@ -454,7 +461,7 @@ TEST(PackProgramTest, DefaultStubIsTheShippedInstaller) {
   fs::copy_file(IXTROVE_BINARY, beside);
   auto refused = run(tool.string(), {"build", manifest, "-o", "BESIDE.EXE"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, beside.string() +
+  EXPECT_EQ(err_text(refused), beside.string() +
                              ": is a test build of the installer (it honours the test-only IXTROVE_FAULT switch), "
                              "not one to give to players; build the installer that ships, or name an installer "
                              "with --stub\n");
@@ -463,7 +470,7 @@ TEST(PackProgramTest, DefaultStubIsTheShippedInstaller) {
   const std::string configured = IXTROVE_WINDOWS_STUB_FILE;
   if (configured.empty()) {
     EXPECT_EQ(refused_windows.exit_code, 1);
-    EXPECT_EQ(refused_windows.err,
+    EXPECT_EQ(err_text(refused_windows),
               "cannot find the Windows installer executable; install one (configure with "
               "-DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n");
   } else {

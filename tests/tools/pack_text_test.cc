@@ -199,7 +199,8 @@ TEST_F(PackTextTest, JsonListingCarriesTextAndBytes) {
     return bytes;
   };
   const Texts texts = texts_of(installer);
-  EXPECT_EQ(listing["message"]["text"], DOS_MESSAGE_UTF8 + "\x01\x1B[1m\u00A0");
+  // The control bytes as the glyphs the installer shows for them.
+  EXPECT_EQ(listing["message"]["text"], DOS_MESSAGE_UTF8 + "\u263A\u2190[1m\u00A0");
   EXPECT_EQ(bytes_of_hex(listing["message"]["hex"]), texts.message + '\0');
   const auto& jam = listing["entries"][1];
   EXPECT_EQ(jam["name"], DOS_JAM_NAME_UTF8);

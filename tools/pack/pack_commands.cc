@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "assets/jam.h"
+#include "base/code_page.h"
 #include "base/byte_order.h"
 #include "console/console.h"
 #include "pack/pack_installer.h"

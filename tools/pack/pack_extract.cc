@@ -6,6 +6,7 @@
 #include <set>
 
 #include "assets/jam.h"
+#include "base/code_page.h"
 #include "pack/pack_commands.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "assets/jam.h"
+#include "base/code_page.h"
 #include "pack/pack_installer.h"
 #include "pack/run_length.h"
 #include "pack/toml_guard.h"

@@ -1,13 +1,19 @@
-// UTF-8 back to code page 437: the same table as cp437_to_utf8 (the one made
-// at build time on POSIX, the system's code page 437 on Windows), read the
-// other way.
+#include "base/code_page.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "platform/platform.h"
+#include "cp437_table.h"
 
 namespace ixtrove {
+
+bool cp437_to_utf8(std::string_view text, std::string& utf8) {
+  utf8.clear();
+  utf8.reserve(text.size());
+  for (const char c : text) utf8.append(CP437_UTF8[static_cast<unsigned char>(c)]);
+  return true;
+}
 
 bool decode_utf8(std::string_view text, char32_t& character, std::size_t& length) {
   length = 1;
@@ -43,53 +49,49 @@ bool decode_utf8(std::string_view text, char32_t& character, std::size_t& length
 
 namespace {
 
-// Every character cp437_to_utf8 shows for a byte, with the byte, sorted by
+// Every character of the table above ASCII, with its byte, sorted by
 // character; ASCII needs no lookup.
-using ReverseTable = std::array<std::pair<char32_t, unsigned char>, 256>;
+struct ReverseTable {
+  std::array<std::pair<char32_t, unsigned char>, 256> entries{};
+  std::size_t count = 0;
+};
 
-bool make_reverse_table(ReverseTable& table, std::size_t& count) {
-  std::string every(256, '\0');
-  for (int byte = 0; byte < 256; ++byte) every[static_cast<std::size_t>(byte)] = static_cast<char>(byte);
-  std::string utf8;
-  if (!cp437_to_utf8(every, utf8)) return false;
-  count = 0;
-  std::string_view rest(utf8);
+ReverseTable make_reverse_table() {
+  ReverseTable table;
   for (int byte = 0; byte < 256; ++byte) {
     char32_t character = 0;
     std::size_t length = 0;
-    if (!decode_utf8(rest, character, length)) return false;
-    rest.remove_prefix(length);
-    if (character >= 0x80) table[count++] = {character, static_cast<unsigned char>(byte)};
+    if (decode_utf8(CP437_UTF8[byte], character, length) && character >= 0x80) {
+      table.entries[table.count++] = {character, static_cast<unsigned char>(byte)};
+    }
   }
-  if (!rest.empty()) return false;
-  std::stable_sort(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(count),
+  std::stable_sort(table.entries.begin(), table.entries.begin() + static_cast<std::ptrdiff_t>(table.count),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  return true;
+  return table;
 }
 
 }  // namespace
 
 bool utf8_to_cp437(std::string_view utf8, std::string& cp437, Cp437Fault& fault) {
+  static const ReverseTable table = make_reverse_table();
+  const auto begin = table.entries.begin();
+  const auto end = begin + static_cast<std::ptrdiff_t>(table.count);
   cp437.clear();
-  ReverseTable table;
-  std::size_t count = 0;
-  const bool have_table = make_reverse_table(table, count);
-  const auto end = table.begin() + static_cast<std::ptrdiff_t>(count);
   for (std::size_t at = 0; at < utf8.size();) {
     char32_t character = 0;
     std::size_t length = 0;
-    fault = {at, static_cast<unsigned char>(utf8[at]), true};
     if (!decode_utf8(utf8.substr(at), character, length)) {
+      fault = {at, static_cast<unsigned char>(utf8[at]), true};
       cp437.clear();
       return false;
     }
-    fault = {at, character, false};
     if (character < 0x80) {
       cp437.push_back(static_cast<char>(character));
     } else {
-      const auto found = std::lower_bound(table.begin(), end, character,
+      const auto found = std::lower_bound(begin, end, character,
                                           [](const auto& entry, char32_t wanted) { return entry.first < wanted; });
-      if (!have_table || found == end || found->first != character) {
+      if (found == end || found->first != character) {
+        fault = {at, character, false};
         cp437.clear();
         return false;
       }

@@ -1,13 +1,13 @@
-// Add-on texts in code page 437 converted for a UTF-8 terminal (on POSIX by
-// the table made when the installer was built, its upper half by the C
-// library's iconv).
+// Add-on texts between code page 437 and UTF-8, both ways through the one
+// table made when the installer was built (its upper half by the build
+// machine's iconv).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/code_page.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -60,7 +60,13 @@ TEST(CharsetTest, Utf8BecomesCodePage437ThroughTheSameTable) {
   std::string back;
   Cp437Fault fault;
   ASSERT_TRUE(utf8_to_cp437(utf8, back, fault));
-  EXPECT_EQ(back, every);
+  // All but the zero byte, which is shown as a blank.
+  EXPECT_EQ(back, " " + every.substr(1));
+
+  // ASCII control characters stay what they are, as do the glyphs shown for
+  // them.
+  ASSERT_TRUE(utf8_to_cp437("\x01\x1B[0m\u263A\u2190\u2302\r\n", back, fault));
+  EXPECT_EQ(back, "\x01\x1B[0m\x01\x1B\x7F\r\n");
 
   ASSERT_TRUE(utf8_to_cp437("Ren\u00E9 Fran\u00E7ois, 25\u00B0C \u2554\u2550\u2557 CAF\u00C9", back, fault));
   EXPECT_EQ(back,
