@@ -239,7 +239,10 @@ class TransactionTest : public ::testing::Test {
     for (const SoundItem& sound : contents_.sound_effects) {
       steps_.push_back([this, sound](const std::string& dir) {
         File body = stream_of(sound.body);
-        return install_sound_effect(body, dir, sound.sample_number, static_cast<std::uint32_t>(sound.body.size()));
+        const SoundEffect effect{sound.sample_number, static_cast<std::uint32_t>(sound.body.size()), 0};
+        bool installed = false;
+        install_sound_effects(body, dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+        return installed;
       });
     }
   }

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "assets/jam.h"
-#include "base/code_page.h"
 #include "base/byte_order.h"
+#include "base/code_page.h"
+#include "codec/jam_codec.h"
 #include "console/console.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
