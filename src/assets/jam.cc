@@ -49,7 +49,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   name = name.substr(0, name.find('\0'));
   if (!is_plain_file_name(name)) return false;
 
-  std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J .$");
+  std::string temporary_path = game_file_path(game_dir, JAM_TEMPORARY);
   // A J .$ left behind by an interrupted run is removed and made anew; the
   // write path removes it again when this step fails.
   File temporary = create_temporary(temporary_path, /*buffered=*/false);

@@ -271,7 +271,7 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
       catalogue.close();
       return whole;
     };
-    const bool replaced = replace_game_file(path, game_file_path(game_dir, "SOUND\\S .$"), write_catalogue);
+    const bool replaced = replace_game_file(path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
     for (Outcome& outcome : outcomes) {
       if (outcome.planned && replaced) outcome.dots = 3;
       outcome.planned = outcome.planned && replaced;

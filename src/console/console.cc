@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/code_page.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -72,6 +73,12 @@ void set_console_capture(std::string* capture) {
 }
 
 void console_print(std::string_view text) { write_raw(text); }
+
+void console_explain(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 void print_package_text(std::string_view text) {
   if (g_capture == nullptr && output_is_terminal()) {
