@@ -1097,6 +1097,13 @@ bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::
   }
   print_progress();
   PutBack result = put_back_files(due, game_dir, run.folder, rule, Compare::ANY_OF_RUN);
+  // The files the undo left alone from the start (changed since the
+  // install) keep what they replaced too.
+  for (const PointFile& file : files) {
+    if (!run.install && run.chosen.count(file_key(file.path)) == 0 && holds_original(file, run.folder)) {
+      result.left.push_back({&file, FileState::CHANGED, true});
+    }
+  }
   if (run.install) {
     // Temporary files go whatever became of the rest (a directory under
     // such a name is none of the run's).
