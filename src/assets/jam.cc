@@ -837,8 +837,8 @@ void scramble_jam_bytes(std::span<std::uint8_t> data) {
 }
 
 bool scramble_jam(std::string_view path) {
-  make_writable(path);
-  File file = File::open(path, "rb+", /*buffered=*/false);
+  make_game_file_writable(path);
+  File file = open_game_file(path, "rb+", /*buffered=*/false);
   if (!file) return false;
   std::int64_t length = file.size();
   if (length < 0) return false;
@@ -900,7 +900,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
-  make_writable(target_path);
+  make_game_file_writable(target_path);
   if (!replace_with_temporary(temporary_path, target_path)) return false;
   print_progress();
   return true;

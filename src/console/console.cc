@@ -60,6 +60,13 @@ void set_console_capture(std::string* capture) {
 
 void console_print(std::string_view text) { write_raw(text); }
 
+void print_refusal(std::string_view line) {
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void print_package_text(std::string_view text) {
   if (g_capture == nullptr && output_is_terminal()) {
     switch (output_charset()) {

@@ -175,55 +175,49 @@ class RecordReader {
   std::size_t body_end_ = 0;
 };
 
-std::string parent_of(const std::string& native) {
-  std::size_t separator = native.find_last_of("/\\");
-  if (separator == std::string::npos) return ".";
-  if (separator == 0) return native.substr(0, 1);
-  return native.substr(0, separator);
-}
-
-// The journal's own files have the names it gave them: no case matching.
-std::string in_folder(std::string_view native_folder, std::string_view name) {
-  std::string path(native_folder);
-  path += '/';
-  path += name;
-  return path;
-}
-
-// Takes records back in the game directory `game_dir`; `folder` is the
-// native path of the run's folder. Each taken-back record leaves its file as
-// it was before the record's change (also when that change never happened).
-// Old bytes of one file in a row go through one open file, synced once.
+// Takes records back in the game directory that `tree` holds; `folder` is
+// the run's folder. Each taken-back record leaves its file as it was before
+// the record's change (also when that change never happened). Every file is
+// reached through the tree's folders, never through a link. Old bytes of one
+// file in a row go through one open file (the tree's own for a file it
+// holds), synced once.
 class TakeBack {
  public:
-  TakeBack(std::string_view game_dir, std::string_view folder) : game_dir_(game_dir), folder_(folder) {}
+  TakeBack(PinnedTree& tree, const Directory& folder) : tree_(tree), folder_(folder) {}
   ~TakeBack() { finish(); }
 
   bool record(const JournalRecord& record) {
-    const std::string dos = game_dir_ + '\\' + record.path;
     if (record.kind == RecordKind::RANGE) {
-      if (!file_ || record.path != open_path_) {
+      if (file_ == nullptr || record.path != open_path_) {
         if (!finish()) ok_ = false;
-        make_writable(dos);
-        file_ = File::open_native(native_path(dos), "rb+", /*buffered=*/false);
+        const PinnedTree::Place place = tree_.place(record.path);
+        if (!place) return fail();
+        place.folder->make_writable(place.name);
+        // During a run, the file the run holds; else one opened here.
+        file_ = tree_.file_held_already(place);
+        if (file_ == nullptr) {
+          own_ = place.folder->open_file(place.name, "rb+", /*buffered=*/false);
+          file_ = own_ ? &own_ : nullptr;
+        }
         open_path_ = record.path;
-        if (!file_) return fail();
+        if (file_ == nullptr) return fail();
       }
-      return file_.write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) || fail();
+      return file_->write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) || fail();
     }
     if (!finish()) ok_ = false;
-    const std::string path = native_path(dos);
+    const PinnedTree::Place place = tree_.place(record.path);
+    if (!place) return fail();
+    const Directory& in = *place.folder;
     switch (record.kind) {
       case RecordKind::TEMPORARY:
-      case RecordKind::CREATED:
-        return !native_entry_exists(path) || (remove_native_file(path) && sync_native_directory(parent_of(path))) ||
-               fail();
+      case RecordKind::CREATED: {
+        const EntryKind kind = in.kind(place.name);
+        if (kind == EntryKind::NONE) return true;
+        return (kind != EntryKind::DIRECTORY && in.remove_file(place.name) && in.sync()) || fail();
+      }
       case RecordKind::ASIDE: {
-        const std::string aside = in_folder(folder_, record.aside);
-        if (!native_entry_exists(aside)) return true;
-        return (replace_native_file(aside, path) && sync_native_directory(parent_of(path)) &&
-                sync_native_directory(folder_)) ||
-               fail();
+        if (!is_plain_entry_name(record.aside) || folder_.kind(record.aside) == EntryKind::NONE) return true;
+        return (rename_entry(folder_, record.aside, in, place.name) && in.sync() && folder_.sync()) || fail();
       }
       case RecordKind::RANGE:
         break;
@@ -231,13 +225,14 @@ class TakeBack {
     return fail();
   }
 
-  // Syncs and closes the file written last; true when every record so far
-  // was taken back.
+  // Syncs the file written last (and closes it when it is no held one);
+  // true when every record so far was taken back.
   bool finish() {
-    if (file_) {
-      const bool synced = file_.sync();
-      if (!file_.close() || !synced) ok_ = false;
+    if (file_ != nullptr) {
+      if (!file_->sync()) ok_ = false;
+      if (own_ && !own_.close()) ok_ = false;
     }
+    file_ = nullptr;
     open_path_.clear();
     return ok_;
   }
@@ -248,18 +243,19 @@ class TakeBack {
     return false;
   }
 
-  std::string game_dir_;
-  std::string folder_;
-  File file_;
+  PinnedTree& tree_;
+  const Directory& folder_;
+  File* file_ = nullptr;
+  File own_;
   std::string open_path_;
   bool ok_ = true;
 };
 
 // Takes records [begin, end) back, newest first, then removes the temporary
 // files named in `temporaries` (harmless when absent); every one is tried.
-bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, std::string_view game_dir,
-                   std::string_view folder, const std::vector<std::string>& temporaries = {}) {
-  TakeBack take_back(game_dir, folder);
+bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, PinnedTree& tree,
+                   const Directory& folder, const std::vector<std::string>& temporaries = {}) {
+  TakeBack take_back(tree, folder);
   for (std::size_t i = records.size(); i > begin; --i) take_back.record(records[i - 1]);
   for (const std::string& path : temporaries) {
     JournalRecord temporary;
@@ -270,9 +266,8 @@ bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin,
   return take_back.finish();
 }
 
-std::vector<std::uint8_t> whole_file(std::string_view native) {
+std::vector<std::uint8_t> whole_file(File file) {
   std::vector<std::uint8_t> data;
-  File file = File::open_native(native, "rb");
   if (!file) return data;
   std::int64_t size = file.size();
   if (size <= 0) return data;
@@ -281,55 +276,74 @@ std::vector<std::uint8_t> whole_file(std::string_view native) {
   return data;
 }
 
-// Removes a run's folder with everything in it; the files that make it what
-// it is (journal, restore point, undo list) go last, the undo list last of
-// all, so that a removal cut short leaves a folder the next start removes.
-void remove_folder(std::string_view folder, std::string_view game_folder) {
+// Whether the installer makes files of this name in a run folder: the
+// journal, the restore point, the undo list, their temporary names and the
+// moved-aside files ("00000001.OLD").
+bool made_in_run_folder(std::string_view name) {
+  for (std::string_view own : {JOURNAL_NAME, POINT_NAME, POINT_TEMPORARY_NAME, UNDO_NAME, UNDO_TEMPORARY_NAME}) {
+    if (name == own) return true;
+  }
+  return name.size() == 8 + ASIDE_SUFFIX.size() && name.ends_with(ASIDE_SUFFIX) &&
+         std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes a run's folder `name` of the journal folder: only the files the
+// installer makes there, never what a link points at, never a folder. The
+// files that make it what it is (journal, restore point, undo list) go
+// last, the undo list last of all, so that a removal cut short leaves a
+// folder the next start removes. A folder that holds anything else stays.
+void remove_folder(PinnedTree& tree, const Directory& journal_folder, std::string_view name) {
+  Directory folder = Directory::open_at(journal_folder, name);
+  if (!folder.is_open()) return;
   const std::string_view last[] = {JOURNAL_NAME, POINT_NAME, UNDO_NAME};
-  for (const std::string& name : native_directory_names(folder)) {
-    if (std::find(std::begin(last), std::end(last), name) == std::end(last))
-      remove_native_file(in_folder(folder, name));
+  for (const std::string& entry : folder.names()) {
+    if (!made_in_run_folder(entry) || std::find(std::begin(last), std::end(last), entry) != std::end(last)) continue;
+    if (folder.kind(entry) != EntryKind::DIRECTORY) folder.remove_file(entry);
   }
-  for (std::string_view name : last) {
-    const std::string path = in_folder(folder, name);
-    if (native_entry_exists(path)) remove_native_file(path);
+  for (std::string_view entry : last) {
+    const EntryKind kind = folder.kind(entry);
+    if (kind != EntryKind::NONE && kind != EntryKind::DIRECTORY) folder.remove_file(entry);
   }
-  if (remove_native_directory(folder)) remove_native_directory(game_folder);
+  // Windows removes no directory that is held open.
+  folder.close();
+  if (journal_folder.remove_directory(name)) tree.remove_journal_folder_if_empty();
 }
 
 // Drops an interrupted run's folder: the journal first (the run counts as
 // taken back from then on), then the rest. False when the journal stays.
-bool drop_folder(std::string_view folder, std::string_view game_folder) {
-  std::string journal = in_folder(folder, JOURNAL_NAME);
-  if (native_entry_exists(journal)) {
-    if (!remove_native_file(journal) || !sync_native_directory(folder)) return false;
+bool drop_folder(PinnedTree& tree, const Directory& journal_folder, std::string_view name) {
+  {
+    const Directory folder = Directory::open_at(journal_folder, name);
+    if (folder.kind(JOURNAL_NAME) != EntryKind::NONE) {
+      if (!folder.remove_file(JOURNAL_NAME) || !folder.sync()) return false;
+    }
   }
-  remove_folder(folder, game_folder);
+  remove_folder(tree, journal_folder, name);
   return true;
 }
 
-// The run folders in the journal folder, by name ("P0000001"), oldest first.
-std::vector<std::string> run_folders(std::string_view game_folder) {
+// The run folders in the journal folder, by name ("P0000001"), oldest
+// first: folders, not links.
+std::vector<std::string> run_folders(const Directory& journal_folder) {
   std::vector<std::string> names;
-  for (const std::string& name : native_directory_names(game_folder)) {
-    if (name.size() == 8 && (name[0] == 'P' || name[0] == 'p')) names.push_back(name);
+  for (const std::string& name : journal_folder.names()) {
+    if (name.size() == 8 && (name[0] == 'P' || name[0] == 'p') &&
+        journal_folder.kind(name) == EntryKind::DIRECTORY) {
+      names.push_back(name);
+    }
   }
   return names;
 }
 
-std::string journal_folder(std::string_view game_dir) {
-  return native_path(std::string(game_dir) + '\\' + std::string(JOURNAL_FOLDER));
-}
-
-// The restore points, oldest first: run folders with a restore point and
-// neither a journal nor an undo list.
-std::vector<std::string> restore_points(std::string_view game_folder) {
+// The restore points by the names of their folders, oldest first: run
+// folders with a restore point and neither a journal nor an undo list.
+std::vector<std::string> restore_points(const Directory& journal_folder) {
   std::vector<std::string> points;
-  for (const std::string& name : run_folders(game_folder)) {
-    const std::string folder = in_folder(game_folder, name);
-    if (native_entry_exists(in_folder(folder, POINT_NAME)) && !native_entry_exists(in_folder(folder, JOURNAL_NAME)) &&
-        !native_entry_exists(in_folder(folder, UNDO_NAME))) {
-      points.push_back(folder);
+  for (const std::string& name : run_folders(journal_folder)) {
+    const Directory folder = Directory::open_at(journal_folder, name);
+    if (folder.kind(POINT_NAME) == EntryKind::FILE && folder.kind(JOURNAL_NAME) == EntryKind::NONE &&
+        folder.kind(UNDO_NAME) == EntryKind::NONE) {
+      points.push_back(name);
     }
   }
   return points;
@@ -337,29 +351,20 @@ std::vector<std::string> restore_points(std::string_view game_folder) {
 
 // Writes `data` as the file `name` of `folder`, whole or not at all: through
 // a temporary name, synced, then renamed.
-bool write_whole(std::string_view folder, std::string_view temporary_name, std::string_view name,
+bool write_whole(const Directory& folder, std::string_view temporary_name, std::string_view name,
                  const std::vector<std::uint8_t>& data) {
-  const std::string temporary = in_folder(folder, temporary_name);
-  if (native_entry_exists(temporary)) remove_native_file(temporary);
-  File file = File::create_new_native(temporary, /*buffered=*/false);
+  if (folder.kind(temporary_name) != EntryKind::NONE) folder.remove_file(temporary_name);
+  File file = folder.create_file(temporary_name, /*buffered=*/false);
   if (!file) return false;
   const bool written = file.write_at(0, data.data(), data.size()) && file.sync();
   if (!file.close() || !written) return false;
-  return replace_native_file(temporary, in_folder(folder, name)) && sync_native_directory(folder);
+  return rename_entry(folder, temporary_name, folder, name) && folder.sync();
 }
 
 std::vector<std::uint8_t> journal_bytes(const std::vector<JournalRecord>& records) {
   std::vector<std::uint8_t> bytes(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end());
   for (const JournalRecord& record : records) encode(record, bytes);
   return bytes;
-}
-
-// The game directory's native path as the paths of its files begin with it
-// (found through GP2.EXE, whose directory the run has read already).
-std::string native_game_directory(const std::string& game_dir) {
-  std::string exe = native_path(game_dir + "\\GP2.EXE");
-  std::size_t separator = exe.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : exe.substr(0, separator == 0 ? 1 : separator);
 }
 
 // ---- Taking a restore point back ----
@@ -411,8 +416,9 @@ bool in_tail(const JournalRecord& record, std::int64_t length, const SaveFileRul
 enum class FileState { AS_LEFT, CHANGED, UNREADABLE };
 
 // Whether `file` is still as the install left it.
-FileState state_of(const PointFile& file, std::string_view game_dir, const SaveFileRule& rule) {
-  const std::string native = native_path(std::string(game_dir) + '\\' + file.path);
+FileState state_of(const PointFile& file, PinnedTree& tree, const SaveFileRule& rule) {
+  const PinnedTree::Place place = tree.place(file.path);
+  if (!place) return FileState::CHANGED;
   const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
   // Whole files: the newest record says what the install left.
   for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
@@ -420,10 +426,12 @@ FileState state_of(const PointFile& file, std::string_view game_dir, const SaveF
     if (record.kind == RecordKind::RANGE) continue;
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
-    if (!fingerprint_file(native, size, digest)) return FileState::CHANGED;
+    if (!fingerprint_file(place.folder->open_file(place.name, "rb", /*buffered=*/false), size, digest)) {
+      return FileState::CHANGED;
+    }
     return size == record.new_size && digest == record.new_digest ? FileState::AS_LEFT : FileState::CHANGED;
   }
-  File in = File::open_native(native, "rb", /*buffered=*/false);
+  File in = place.folder->open_file(place.name, "rb", /*buffered=*/false);
   if (!in) return FileState::UNREADABLE;
   const std::int64_t length = in.size();
   for (std::size_t i = 0; i < file.records.size(); ++i) {
@@ -449,16 +457,16 @@ FileState state_of(const PointFile& file, std::string_view game_dir, const SaveF
 // Puts `file` back as it was before the install: every record taken back,
 // newest first (each step is harmless when it was done already), then the
 // save file's tail written anew.
-bool put_back(const PointFile& file, std::string_view game_dir, std::string_view folder, const SaveFileRule& rule) {
-  const std::string dos = std::string(game_dir) + '\\' + file.path;
-  const std::string native = native_path(dos);
+bool put_back(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule) {
+  const std::string dos = tree.game_dir() + '\\' + file.path;
   const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
   std::int64_t length = -1;
   if (is_save) {
-    File in = File::open_native(native, "rb");
+    const PinnedTree::Place place = tree.place(file.path);
+    File in = place ? place.folder->open_file(place.name, "rb") : File();
     length = in ? in.size() : -1;
   }
-  TakeBack take_back(game_dir, folder);
+  TakeBack take_back(tree, folder);
   for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
     const JournalRecord& record = **it;
     if (record.kind == RecordKind::RANGE && is_save && in_tail(record, length, rule)) continue;
@@ -484,13 +492,13 @@ std::vector<std::uint8_t> undo_list_bytes(const std::vector<std::string>& paths)
 // Puts back the files of a restore point that the undo list names; true when
 // every one came back. `line` is called with each file's name before and its
 // result after.
-bool finish_undo(std::string_view game_dir, std::string_view folder, const std::vector<PointFile>& files,
+bool finish_undo(PinnedTree& tree, const Directory& folder, const std::vector<PointFile>& files,
                  const std::vector<std::string>& chosen, const SaveFileRule& rule,
                  const std::function<void(const PointFile&, bool)>& line) {
   bool ok = true;
   for (const PointFile& file : files) {
     if (std::find(chosen.begin(), chosen.end(), file.path) == chosen.end()) continue;
-    const bool back = put_back(file, game_dir, folder, rule);
+    const bool back = put_back(file, tree, folder, rule);
     if (line) line(file, back);
     ok = ok && back;
   }
@@ -500,7 +508,10 @@ bool finish_undo(std::string_view game_dir, std::string_view folder, const std::
 }  // namespace
 
 bool fingerprint_file(std::string_view native, std::uint64_t& size, std::uint64_t& digest) {
-  File file = File::open_native(native, "rb", /*buffered=*/false);
+  return fingerprint_file(File::open_native(native, "rb", /*buffered=*/false), size, digest);
+}
+
+bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest) {
   if (!file) return false;
   Digest running;
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -515,9 +526,14 @@ bool fingerprint_file(std::string_view native, std::uint64_t& size, std::uint64_
   return file.close();
 }
 
+Journal::Journal(PinnedTree& tree, bool keep_restore_point)
+    : tree_(&tree), keep_restore_point_(keep_restore_point) {
+  g_active = this;
+}
+
 Journal::Journal(std::string game_dir, bool keep_restore_point)
-    : game_dir_(std::move(game_dir)),
-      native_game_dir_(native_game_directory(game_dir_)),
+    : own_tree_(std::make_unique<PinnedTree>(std::move(game_dir))),
+      tree_(own_tree_.get()),
       keep_restore_point_(keep_restore_point) {
   g_active = this;
 }
@@ -527,20 +543,6 @@ Journal::~Journal() {
   if (g_active == this) g_active = nullptr;
 }
 
-std::string Journal::relative(std::string_view native) const {
-  const std::string& base = native_game_dir_;
-  if (native.size() <= base.size() || native.substr(0, base.size()) != base) return {};
-  std::string_view rest = native.substr(base.size());
-  // The root ("/") ends in its separator already.
-  const bool base_ends_in_separator = !base.empty() && (base.back() == '/' || base.back() == '\\');
-  if (!base_ends_in_separator) {
-    if (rest.front() != '/' && rest.front() != '\\') return {};
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) return {};
-  return std::string(rest);
-}
-
 std::string Journal::next_aside_name() {
   char name[16];
   std::snprintf(name, sizeof name, "%08u", static_cast<unsigned>(++asides_));
@@ -548,25 +550,27 @@ std::string Journal::next_aside_name() {
 }
 
 bool Journal::start() {
-  const std::string game_folder = journal_folder(game_dir_);
-  if (!make_native_directory(game_folder)) return false;
+  const Directory* game_folder = tree_->journal_folder(/*make=*/true);
+  if (game_folder == nullptr) return false;
   unsigned number = 1;
-  for (const std::string& name : run_folders(game_folder)) {
+  for (const std::string& name : game_folder->names()) {
+    if (name.size() != 8 || (name[0] != 'P' && name[0] != 'p')) continue;
     number = std::max(number, static_cast<unsigned>(std::strtoul(name.c_str() + 1, nullptr, 10)) + 1);
   }
   char name[16];
   std::snprintf(name, sizeof name, "P%07u", number);
-  const std::string folder = in_folder(game_folder, name);
-  if (!make_native_directory(folder)) return false;
-  folder_ = folder;
+  // A name taken meanwhile, by anything, is not used.
+  if (game_folder->kind(name) != EntryKind::NONE || !game_folder->make_directory(name)) return false;
+  folder_ = Directory::open_at(*game_folder, name);
+  if (!folder_.is_open()) return false;
+  folder_name_ = name;
   // Each record is on disk when its write returns (where the system can
   // write through; elsewhere it is synced after it).
-  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false, /*write_through=*/true);
+  file_ = folder_.create_file(JOURNAL_NAME, /*buffered=*/false, /*write_through=*/writes_through_files());
   if (!file_) return false;
   // The journal's name must be on disk as surely as its records.
   if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || (!file_.writes_through() && !file_.sync()) ||
-      !sync_native_directory(folder) || !sync_native_directory(game_folder) ||
-      !sync_native_directory(native_game_dir_.empty() ? "/" : native_game_dir_)) {
+      !folder_.sync() || !game_folder->sync() || !tree_->root().sync()) {
     return false;
   }
   end_ = JOURNAL_MAGIC.size();
@@ -589,7 +593,7 @@ bool Journal::record(JournalRecord&& record) {
 
 bool Journal::write_records(std::span<const JournalRecord> records) {
   if (refuse_ || finished_) return false;
-  if (!file_ && (!folder_.empty() || !start())) {
+  if (!file_ && (!folder_name_.empty() || !start())) {
     refuse_ = true;
     return false;
   }
@@ -637,7 +641,7 @@ bool Journal::end_step(bool ok) {
   // Only the records of the step in progress are kept here.
   if (ok) {
     done_.insert(done_.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
-  } else if (!take_back_all(records_, 0, game_dir_, folder_, temporaries_)) {
+  } else if (!take_back_all(records_, 0, *tree_, folder_, temporaries_)) {
     // A temporary file of this step may have a name recorded by an earlier
     // one: every temporary the run has recorded goes with the step.
     keep_ = true;
@@ -649,25 +653,31 @@ bool Journal::end_step(bool ok) {
 bool Journal::finish() {
   if (finished_) return !keep_;
   finished_ = true;
-  if (folder_.empty()) return true;
+  // The files written in place are done with (every write to them was
+  // synced when it was made).
+  tree_->release_held_files();
+  if (folder_name_.empty()) return true;
   // Every record was made durable when it was written.
   file_.close();
   if (keep_) return false;
-  const std::string game_folder = parent_of(folder_);
+  const Directory* game_folder = tree_->journal_folder(/*make=*/false);
+  if (game_folder == nullptr) return false;
   const bool point = keep_restore_point_ && std::any_of(done_.begin(), done_.end(), [](const JournalRecord& record) {
                        return record.kind != RecordKind::TEMPORARY;
                      });
   // The restore point first, then the journal goes: from then on the run is
   // done and the point stands. A point that cannot be written (a full disk)
   // costs the undo of this run, not the run.
-  if (!point || !write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
-    return drop_folder(folder_, game_folder);
+  if (!point || !folder_.is_open() || !write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
+    // Windows removes no directory that is held open.
+    folder_.close();
+    return drop_folder(*tree_, *game_folder, folder_name_);
   }
-  const std::string journal = in_folder(folder_, JOURNAL_NAME);
-  if (!remove_native_file(journal) || !sync_native_directory(folder_)) return false;
-  std::vector<std::string> points = restore_points(game_folder);
+  if (!folder_.remove_file(JOURNAL_NAME) || !folder_.sync()) return false;
+  folder_.close();
+  std::vector<std::string> points = restore_points(*game_folder);
   while (points.size() > RESTORE_POINTS_KEPT) {
-    remove_folder(points.front(), game_folder);
+    remove_folder(*tree_, *game_folder, points.front());
     points.erase(points.begin());
   }
   return true;
@@ -679,9 +689,10 @@ bool end_journal_step(bool ok) { return g_active != nullptr ? g_active->end_step
 
 bool finish_journal() { return g_active == nullptr || g_active->finish(); }
 
-std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
+namespace {
+
+std::vector<JournalRecord> records_of(const std::vector<std::uint8_t>& data) {
   std::vector<JournalRecord> records;
-  const std::vector<std::uint8_t> data = whole_file(native_journal_path);
   if (data.size() < JOURNAL_MAGIC.size() || !std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), data.begin())) {
     return records;
   }
@@ -691,41 +702,56 @@ std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
   return records;
 }
 
-bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& save_rule) {
-  const std::string game_folder = journal_folder(game_dir);
+// The records of the file `name` of a run folder (never read through a link).
+std::vector<JournalRecord> read_records(const Directory& folder, std::string_view name) {
+  return records_of(whole_file(folder.open_file(name, "rb")));
+}
+
+}  // namespace
+
+std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
+  return records_of(whole_file(File::open_native(native_journal_path, "rb")));
+}
+
+bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule) {
+  const Directory* game_folder = tree.journal_folder(/*make=*/false);
+  if (game_folder == nullptr) return true;
   bool ok = true;
-  const std::vector<std::string> names = run_folders(game_folder);
+  const std::vector<std::string> names = run_folders(*game_folder);
   // Newest first, should there ever be more than one.
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    const std::string folder = in_folder(game_folder, *it);
-    const std::string journal = in_folder(folder, JOURNAL_NAME);
-    const std::string point = in_folder(folder, POINT_NAME);
-    const std::string undo = in_folder(folder, UNDO_NAME);
-    const bool interrupted_install = native_entry_exists(journal);
-    const bool interrupted_undo = !interrupted_install && native_entry_exists(undo) && native_entry_exists(point);
+    Directory folder = Directory::open_at(*game_folder, *it);
+    if (!folder.is_open()) continue;
+    const bool has_point = folder.kind(POINT_NAME) != EntryKind::NONE;
+    const bool has_undo = folder.kind(UNDO_NAME) != EntryKind::NONE;
+    const bool interrupted_install = folder.kind(JOURNAL_NAME) != EntryKind::NONE;
+    const bool interrupted_undo = !interrupted_install && has_undo && has_point;
     if (!interrupted_install && !interrupted_undo) {
       // A restore point stays; anything else is what a run left while it
       // dropped its folder.
-      if (!native_entry_exists(point) || native_entry_exists(undo)) remove_folder(folder, game_folder);
+      folder.close();
+      if (!has_point || has_undo) remove_folder(tree, *game_folder, *it);
       continue;
     }
     console_print("Restoring an Interrupted Install");
     bool restored = false;
     if (interrupted_install) {
-      const std::vector<JournalRecord> records = read_journal(journal);
+      const std::vector<JournalRecord> records = read_records(folder, JOURNAL_NAME);
       print_progress();
-      restored = take_back_all(records, 0, game_dir, folder);
+      restored = take_back_all(records, 0, tree, folder);
       print_progress();
-      restored = restored && drop_folder(folder, game_folder);
+      folder.close();
+      restored = restored && drop_folder(tree, *game_folder, *it);
     } else {
       // An undo that was cut short goes on where it stopped.
-      const std::vector<JournalRecord> records = read_journal(point);
+      const std::vector<JournalRecord> records = read_records(folder, POINT_NAME);
       std::vector<std::string> chosen;
-      for (const JournalRecord& record : read_journal(undo)) chosen.push_back(record.path);
+      for (const JournalRecord& record : read_records(folder, UNDO_NAME)) chosen.push_back(record.path);
       print_progress();
-      restored = finish_undo(game_dir, folder, files_of(records), chosen, save_rule, nullptr);
+      restored = finish_undo(tree, folder, files_of(records), chosen, save_rule, nullptr);
       print_progress();
-      if (restored) remove_folder(folder, game_folder);
+      folder.close();
+      if (restored) remove_folder(tree, *game_folder, *it);
     }
     print_progress();
     if (!restored) {
@@ -739,15 +765,15 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
   return ok;
 }
 
-int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) {
-  const std::string game_folder = journal_folder(game_dir);
-  const std::vector<std::string> points = restore_points(game_folder);
-  if (points.empty()) {
+int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
+  const Directory* game_folder = tree.journal_folder(/*make=*/false);
+  const std::vector<std::string> points = game_folder != nullptr ? restore_points(*game_folder) : std::vector<std::string>();
+  Directory folder = points.empty() ? Directory() : Directory::open_at(*game_folder, points.back());
+  if (!folder.is_open()) {
     console_print("Nothing To Undo!\n");
     return 1;
   }
-  const std::string& folder = points.back();
-  const std::vector<JournalRecord> records = read_journal(in_folder(folder, POINT_NAME));
+  const std::vector<JournalRecord> records = read_records(folder, POINT_NAME);
   const std::vector<PointFile> files = files_of(records);
   console_print("Undoing Last Install\n");
 
@@ -755,7 +781,7 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
   std::vector<FileState> states;
   std::vector<std::string> chosen;
   for (const PointFile& file : files) {
-    states.push_back(state_of(file, game_dir, save_rule));
+    states.push_back(state_of(file, tree, save_rule));
     if (states.back() == FileState::AS_LEFT) chosen.push_back(file.path);
   }
   // The choice is on disk before the first file goes back, so that an undo
@@ -775,7 +801,7 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
       continue;
     }
     print_progress();
-    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, game_dir, folder, save_rule);
+    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, tree, folder, save_rule);
     if (back) {
       print_progress();
       print_done(1);
@@ -787,7 +813,10 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
   }
   // The point goes once every chosen file is back; else it stays with its
   // undo list, and the next start finishes the undo.
-  if (chosen_back) remove_folder(folder, game_folder);
+  if (chosen_back) {
+    folder.close();
+    remove_folder(tree, *game_folder, points.back());
+  }
   console_print(ok ? "\nThe Last Install Has Been Undone!\n" : "\nFailed to Undo all of the Game Files!\n");
   return ok ? 0 : 1;
 }
