@@ -364,7 +364,7 @@ FloorPlan plan_floor(const Tree& before, const Tree& after, const fs::path& game
     fs::path target = game / name;
     fs::path folder = target.parent_path().filename();
     if (folder == "GAMEJAMS" || folder == "BITMAPS") {
-      plan.whole.push_back({target.parent_path() / (folder == "GAMEJAMS" ? "J.$" : "C.$"), target, bytes});
+      plan.whole.push_back({target.parent_path() / (folder == "GAMEJAMS" ? "J .$" : "C .$"), target, bytes});
     } else if (moved.count(name) != 0) {
       plan.whole.push_back({target, target, bytes});
     } else {

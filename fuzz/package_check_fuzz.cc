@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/byte_order.h"
 #include "fuzz_support.h"
-#include "package/little_endian.h"
 #include "package/package.h"
 #include "platform/file.h"
 

@@ -9,8 +9,8 @@
 //   the rest    the bodies, cut in turn from it
 #include <algorithm>
 
+#include "base/byte_order.h"
 #include "fuzz_support.h"
-#include "package/little_endian.h"
 #include "package/package.h"
 #include "package/package_writer.h"
 #include "platform/file.h"

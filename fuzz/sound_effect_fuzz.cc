@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "assets/sound_effect.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "fuzz_support.h"
-#include "package/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "assets/jam.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
-#include "package/little_endian.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -20,7 +20,7 @@ bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std
   console_print("  ");
   console_print(last_chars(picture_path, 10u + detail));
 
-  std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C.$");
+  std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C .$");
   // Written in large pieces: no stream buffer of its own.
   File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;

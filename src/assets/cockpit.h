@@ -41,9 +41,9 @@ static_assert(COCKPIT_HIGH_VALUE_TABLE + COCKPIT_VALUE_TABLE_SIZE == COCKPIT_HIG
 static_assert(COCKPIT_LOW_VALUE_TABLE + COCKPIT_VALUE_TABLE_SIZE == COCKPIT_LOW_RECORD_TABLE);
 
 // Prints "  CPITHI.PCX" or "  CPITLOW.PCX", copies `bitmap_size` bytes of
-// picture from `package_stream` into BITMAPS\C.$ and renames it over the
+// picture from `package_stream` into BITMAPS\C .$ and renames it over the
 // picture: one dot after opening, one after the copy, one after closing and
-// renaming. On failure C.$ is deleted and the old picture stays. A `detail`
+// renaming. On failure C .$ is deleted and the old picture stays. A `detail`
 // other than 0 and 1 names no picture: nothing is printed and the result is
 // false.
 bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,

@@ -695,7 +695,7 @@ class JamMaker {
     beside.let_go_before(found);
     number_ = found;
   }
-  // A jam given up before it was written (J.$ could not be made).
+  // A jam given up before it was written (J .$ could not be made).
   ~JamMaker() {
     if (number_ == JamsMadeBeside::NO_BODY) return;
     let_go();
@@ -871,7 +871,8 @@ bool is_plain_file_name(std::string_view name) {
   // Windows drops a trailing dot or blank, so "CAR1.JAM." would replace CAR1.JAM.
   if (name.back() == '.' || name.back() == ' ') return false;
   std::string_view base = name.substr(0, name.find('.'));
-  // "CON .JAM" opens the console on Windows.
+  // "CON .JAM" opens the console on Windows; and the installer's temporary
+  // files are named so ("J .$"), which no jam may then be.
   if (!base.empty() && base.back() == ' ') return false;
   return !is_dos_device(base) && !is_console_name(base);
 }
@@ -881,10 +882,10 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   name = name.substr(0, name.find('\0'));
   if (!is_plain_file_name(name)) return false;
 
-  // The body is made while J.$ is opened and written.
+  // The body is made while J .$ is opened and written.
   JamMaker maker(package_stream, body_size, packed);
-  std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J.$");
-  // A J.$ left behind by an interrupted run is removed and made anew; the
+  std::string temporary_path = game_file_path(game_dir, "GAMEJAMS\\J .$");
+  // A J .$ left behind by an interrupted run is removed and made anew; the
   // write path removes it again when this step fails.
   File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;
@@ -894,7 +895,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   bool closed = temporary.close();
   if (!filled || !closed) return false;
   print_progress();
-  // J.$ was scrambled on its way out: the dot of the scrambling follows.
+  // J .$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));

@@ -1,6 +1,6 @@
 // Jam files: the game's texture files in GAMEJAMS, kept in a scrambled form.
 // A package carries a jam unscrambled, plain or run-length packed; installing
-// it writes the body to GAMEJAMS\J.$ once, expanded and scrambled on the way,
+// it writes the body to GAMEJAMS\J .$ once, expanded and scrambled on the way,
 // and renames that file over the jam of the entry's name.
 #ifndef IXTROVE_ASSETS_JAM_H_
 #define IXTROVE_ASSETS_JAM_H_
@@ -23,7 +23,7 @@ constexpr std::uint32_t JAM_KEY_START = 0xB082F164;
 // bytes, a whole number of words.
 constexpr std::size_t JAM_SCRAMBLE_BUFFER_SIZE = 64 * 1024;
 
-// install_jam fills J.$ through one buffer of this many bytes, a whole number
+// install_jam fills J .$ through one buffer of this many bytes, a whole number
 // of words, and reads run-length code through another of the same size.
 constexpr std::size_t JAM_BUFFER_SIZE = 64 * 1024;
 
@@ -74,8 +74,9 @@ bool scramble_jam(std::string_view path);
 // free of '\', '/', ':', bytes below 0x20 and ? * < > | ", not ending in '.' or
 // ' ', and not a device name (CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9,
 // CONIN$, CONOUT$ in any case, judged on the part before the first dot, which
-// must not end in a blank either). Bytes 0x80 and above are allowed: DOS code
-// page names.
+// must not end in a blank either; so no jam is ever named as a temporary file
+// of the installer, J .$ and the like). Bytes 0x80 and above are allowed: DOS
+// code page names.
 bool is_plain_file_name(std::string_view name);
 
 // A jam entry's body in the package: `size` bytes from `start` on, run-length
@@ -100,9 +101,9 @@ void drop_jams_made_ahead();
 
 // Installs one jam entry whose body (`body_size` bytes, run-length code when
 // `packed` is not 0) stands at the current position of `package_stream`.
-// J.$ is written once, already scrambled. Prints one dot after J.$ is
+// J .$ is written once, already scrambled. Prints one dot after J .$ is
 // opened, two once it is filled, scrambled and closed, and one after the
-// rename. On failure J.$ is deleted and the
+// rename. On failure J .$ is deleted and the
 // game's jam keeps its old contents.
 bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
                  std::uint8_t packed);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "assets/byte_pipe.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
-#include "package/little_endian.h"
 #include "platform/helper_thread.h"
 #include "platform/platform.h"
 
@@ -222,8 +222,7 @@ bool lay_out_catalogue(Writer& writer, const CatalogueLayout& layout, std::int64
     const std::uint64_t old_record_end = start + SAMPLE_HEADER_SIZE + old_index.size[slot];
     if (!writer.put(header.data(), header.size()) ||
         !writer.copy(layout.package_stream, package_at, effect.body_start, effect.body_size) ||
-        !writer.copy(layout.catalogue, catalogue_at, static_cast<std::int64_t>(old_record_end),
-                     end - old_record_end)) {
+        !writer.copy(layout.catalogue, catalogue_at, static_cast<std::int64_t>(old_record_end), end - old_record_end)) {
       return false;
     }
   }
@@ -374,7 +373,7 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
       catalogue.close();
       return whole;
     };
-    const bool replaced = replace_game_file(path, game_file_path(game_dir, "SOUND\\S.$"), write_catalogue);
+    const bool replaced = replace_game_file(path, game_file_path(game_dir, "SOUND\\S .$"), write_catalogue);
     for (Outcome& outcome : outcomes) {
       if (outcome.planned && replaced) outcome.dots = 3;
       outcome.planned = outcome.planned && replaced;

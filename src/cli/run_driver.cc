@@ -125,6 +125,11 @@ int run_installer(int argc, char** argv) {
     return end_with_usage("Nothing To Do!\n", program_path);
 
   std::string game_dir;
+  // One installer at a time per game directory, from before the first write
+  // (a restore included) to the end of the run. The lock goes after the
+  // tree (on Windows its folder can be removed only once the tree has let
+  // go of it).
+  DirectoryLock lock;
   std::optional<PinnedTree> tree;
   if (!options.list_contents) {
     // A typed directory is the only place looked at: falling back to "." or
@@ -151,9 +156,6 @@ int run_installer(int argc, char** argv) {
     if (!found) return end_with_usage("Couldn't Find Game Files!\n", program_path);
   }
 
-  // One installer at a time per game directory, from before the first write
-  // (a restore included) to the end of the run.
-  DirectoryLock lock;
   std::optional<Journal> journal;
   if (!options.list_contents) {
     if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {

@@ -51,6 +51,19 @@ TerminalCharset output_charset() {
   return charset;
 }
 
+// An add-on's text for a terminal whose character set is not known: every
+// control byte but CR, LF, TAB, BS and BEL, and 0x7F, becomes '?', so that
+// the text cannot drive the terminal (clear it, set its title, ...).
+std::string without_control_codes(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = c == '\r' || c == '\n' || c == '\t' || c == '\b' || c == '\a';
+    if ((byte < 0x20 && !kept) || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace
 
 void set_console_capture(std::string* capture) {
@@ -81,6 +94,7 @@ void print_package_text(std::string_view text) {
       case TERMINAL_CHARSET_AS_IS:
         break;
     }
+    return write_raw(without_control_codes(text));
   }
   write_raw(text);
 }

@@ -29,8 +29,10 @@ void print_refusal(std::string_view line);
 // Text taken from the package (its message, jam names): code page 437, as
 // DOS authors wrote it. On a terminal it is shown in the terminal's character
 // set (converted to UTF-8 when the locale's codeset is UTF-8, drawn as code
-// page 437 on a Windows console); anywhere else its bytes are written as
-// they stand.
+// page 437 on a Windows console) and never drives the terminal: its control
+// bytes but CR, LF, TAB, BS and BEL, and 0x7F, are shown as the glyphs a PC
+// draws for them, or as '?' where the character set is not known. Anywhere
+// else its bytes are written as they stand.
 void print_package_text(std::string_view text);
 
 // The last thing of a run: when the installer's console window is its own

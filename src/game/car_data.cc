@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/fixed_tables.h"
 #include "game/game_paths.h"
 #include "game/patch_writer.h"
-#include "package/little_endian.h"
 #include "package/package.h"
 #include "platform/platform.h"
 

@@ -9,7 +9,7 @@
 
 namespace ixtrove {
 
-// "%s\\%s": `game_dir`, a backslash, `name` ("GP2.EXE", "GAMEJAMS\\J.$").
+// "%s\\%s": `game_dir`, a backslash, `name` ("GP2.EXE", "GAMEJAMS\\WILLIAMS.JAM").
 std::string game_file_path(std::string_view game_dir, std::string_view name);
 
 // The last `count` characters of `path` (all of it when it is shorter): the

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
-#include "package/little_endian.h"
 #include "journal/write_path.h"
 
 namespace ixtrove {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "journal/write_path.h"
-#include "package/little_endian.h"
 
 namespace ixtrove {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "journal/write_path.h"
-#include "package/little_endian.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -8,6 +8,7 @@
 #include "assets/cockpit.h"
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
+#include "base/byte_order.h"
 #include "console/console.h"
 #include "game/car_data.h"
 #include "game/game_paths.h"
@@ -15,7 +16,6 @@
 #include "game/game_version.h"
 #include "game/save_checksum.h"
 #include "journal/journal.h"
-#include "package/little_endian.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -83,7 +83,8 @@ class PatchSequence {
     std::int64_t position = table_[kind].offset;
     const int count = section_entry_count(kind, table_[kind]);
     std::vector<JamBody> bodies;
-    for (int i = 0; i < count; ++i) bodies.push_back({item(kind, i).body_start, item(kind, i).body_size, item(kind, i).packed});
+    for (int i = 0; i < count; ++i)
+      bodies.push_back({item(kind, i).body_start, item(kind, i).body_size, item(kind, i).packed});
     expect_jams(stream_, std::move(bodies));
     for (int i = 0; i < count; ++i) {
       JamEntryHeader header;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/byte_order.h"
+#include "base/crc32.h"
+#include "base/xxh3.h"
 #include "console/console.h"
-#include "package/little_endian.h"
-#include "package/package_digest.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -27,21 +28,6 @@ constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'I', 'X', 'T', 'R', 'O', 
 constexpr std::size_t RECORD_FRAME = 1 + 4 + 4;
 
 Journal* g_active = nullptr;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> made{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      made[n] = c;
-    }
-    return made;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 // Puts little-endian fields down at `at`, which the caller has made room for.
 std::uint8_t* put_le16(std::uint8_t* at, std::uint16_t value) {

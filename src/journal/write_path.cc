@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/xxh3.h"
 #include "journal/journal.h"
-#include "package/package_digest.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -320,7 +320,7 @@ bool replace_with_temporary(std::string_view temporary_dos_path, std::string_vie
   // The data must be on disk before the rename makes it visible (the close
   // of a file from create_temporary has synced it).
   if (!watch || !watch->is_synced()) {
-    File written = temporary.folder().open_file(temporary.name(), "rb", /*buffered=*/false);
+    File written = temporary.folder().open_file(temporary.name(), "rb+", /*buffered=*/false);
     const bool synced = written && written.sync();
     if (!written.close() || !synced) return false;
   }

@@ -74,10 +74,13 @@ bool make_game_file_writable(std::string_view dos_path);
 // end of its file fails the commit before anything is written.
 bool commit_places(PlacedWrites& first, PlacedWrites* second = nullptr);
 
-// A new temporary file at a DOS-formed path in the game tree (J.$, C.$, a new
-// catalogue): whatever has its name is removed first (a stale file, or a link,
-// which is never followed), then the file is created exclusively. The
-// journal records it first, so it goes when its step is taken back.
+// A new temporary file at a DOS-formed path in the game tree (GAMEJAMS\J .$,
+// BITMAPS\C .$, SOUND\S .$): whatever has its name is removed first (a stale
+// file, or a link, which is never followed), then the file is created
+// exclusively. The journal records it first, so it goes when its step is
+// taken back. A temporary name is never a plain file name (the part before its
+// dot ends in a blank), so it is never the name of a file an add-on installs,
+// nor one a player's jam can have.
 File create_temporary(std::string_view dos_path, bool buffered = true);
 
 // Puts a finished temporary file in the place of `target`: its data is made

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "console/console.h"
-#include "package/little_endian.h"
 #include "package/package_digest.h"
 #include "platform/file.h"
 

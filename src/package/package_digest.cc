@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "package/little_endian.h"
+#include "base/byte_order.h"
+#include "base/xxh3.h"
 #include "package/package.h"
-#include "package/xxh3_kernels.h"
 #include "platform/file.h"
 #include "platform/helper_thread.h"
 #include "platform/platform.h"
@@ -19,14 +19,6 @@ namespace ixtrove {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
-
-std::uint64_t load_le64(const std::uint8_t* bytes) {
-  return std::uint64_t{load_le32(bytes)} | (std::uint64_t{load_le32(bytes + 4)} << 32);
-}
-
-void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
-}
 
 // Packages of this many bytes or more per thread are digested on several
 // threads.
@@ -75,39 +67,6 @@ bool starts_with_magic(const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
-
-// The tables of xxh3_plain.cc and xxh3_avx2.cc.
-extern const Xxh3Kernels xxh3_plain_table;
-#ifdef IXTROVE_XXH3_AVX2
-extern const Xxh3Kernels xxh3_avx2_table;
-#endif
-
-const Xxh3Kernels* xxh3_avx2_kernels() {
-#ifdef IXTROVE_XXH3_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &xxh3_avx2_table;
-#endif
-  return nullptr;
-}
-
-const Xxh3Kernels& xxh3_plain_kernels() { return xxh3_plain_table; }
-
-const Xxh3Kernels& xxh3_kernels() {
-  static const Xxh3Kernels& chosen = xxh3_avx2_kernels() != nullptr ? *xxh3_avx2_kernels() : xxh3_plain_kernels();
-  return chosen;
-}
-
-Digest::Digest() : state_{} { xxh3_kernels().reset(state_.data()); }
-
-void Digest::update(const void* data, std::size_t size) {
-  if (size != 0) xxh3_kernels().update(state_.data(), data, size);
-}
-
-std::uint64_t Digest::value() const { return xxh3_kernels().value(state_.data()); }
-
-std::uint64_t digest_of(std::span<const std::uint8_t> bytes) {
-  return xxh3_kernels().digest(bytes.data(), bytes.size());
-}
 
 std::vector<std::uint8_t> digest_block(std::uint64_t head_digest, std::span<const std::uint64_t> entry_digests) {
   std::vector<std::uint8_t> block(DIGEST_MAGIC.begin(), DIGEST_MAGIC.end());

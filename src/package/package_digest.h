@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "package/xxh3_kernels.h"
+#include "base/xxh3.h"
 
 namespace ixtrove {
 
@@ -36,19 +36,6 @@ constexpr std::uint8_t DIGEST_FORMAT_VERSION = 1;
 constexpr std::size_t DIGEST_BLOCK_FIXED_SIZE = 31;
 
 constexpr std::size_t digest_block_size(std::size_t entries) { return DIGEST_BLOCK_FIXED_SIZE + 8 * entries; }
-
-// A running XXH3-64 digest (with AVX2 where the processor has it).
-class Digest {
- public:
-  Digest();
-  void update(const void* data, std::size_t size);
-  std::uint64_t value() const;
-
- private:
-  alignas(XXH3_STATE_ALIGNMENT) std::array<unsigned char, XXH3_STATE_SIZE> state_;
-};
-
-std::uint64_t digest_of(std::span<const std::uint8_t> bytes);
 
 // The bytes of a digest block.
 std::vector<std::uint8_t> digest_block(std::uint64_t head_digest, std::span<const std::uint64_t> entry_digests);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "package/little_endian.h"
+#include "base/byte_order.h"
 #include "package/package_digest.h"
 #include "platform/file.h"
 

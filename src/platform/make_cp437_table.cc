@@ -1,6 +1,8 @@
 // Build-time program: writes the header that holds the UTF-8 form of every
-// code page 437 byte from 0x80 to 0xFF, as the build machine's C library
-// converts it with iconv ("IBM437", else "CP437").
+// code page 437 byte: 0x80 to 0xFF as the build machine's C library converts
+// them with iconv ("IBM437", else "CP437"), and the control bytes as the
+// glyphs a PC draws for them (0x01 a smiling face, 0x1B a left arrow, 0x7F a
+// house), except CR, LF, TAB, BS and BEL, which stay what they are.
 //
 // The installer looks the characters up in this table instead of calling
 // iconv when it runs. The installer that ships is linked statically, and a
@@ -42,6 +44,44 @@ std::string convert_one(iconv_t converter, unsigned char byte) {
   return utf8;
 }
 
+// The glyph a PC's character set has for each byte below 0x20 (iconv gives
+// the control codes for them). 0x00 is drawn blank.
+constexpr char32_t CONTROL_GLYPHS[0x20] = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+};
+constexpr char32_t DELETE_GLYPH = U'\u2302';
+
+// Control codes that a terminal may act on in an add-on's text: line ends,
+// the tab, backspace and the bell.
+bool kept_control(unsigned char byte) {
+  return byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b' || byte == '\a';
+}
+
+std::string utf8_of(char32_t code) {
+  std::string utf8;
+  if (code < 0x80) {
+    utf8 += static_cast<char>(code);
+  } else if (code < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (code >> 6));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xE0 | (code >> 12));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return utf8;
+}
+
+// The UTF-8 bytes of one byte below 0x80.
+std::string low_utf8(unsigned char byte) {
+  if (byte < 0x20 && !kept_control(byte)) return utf8_of(CONTROL_GLYPHS[byte]);
+  if (byte == 0x7F) return utf8_of(DELETE_GLYPH);
+  return std::string(1, static_cast<char>(byte));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,18 +106,20 @@ int main(int argc, char** argv) {
   }
 
   std::string text =
-      "// Made by make_cp437_table when the installer was built, from the C\n"
-      "// library's iconv (\"" +
+      "// Made by make_cp437_table when the installer was built, bytes 0x80 to\n"
+      "// 0xFF from the C library's iconv (\"" +
       std::string(name) +
       "\" to UTF-8). Not to be edited.\n"
       "#pragma once\n\n"
       "#include <string_view>\n\n"
       "namespace ixtrove {\n\n"
-      "// The UTF-8 bytes of code page 437 byte 0x80 + i.\n"
-      "inline constexpr std::string_view CP437_HIGH_UTF8[128] = {\n";
+      "// The UTF-8 bytes of code page 437 byte i: the control bytes but CR, LF,\n"
+      "// TAB, BS and BEL as the glyphs a PC draws for them.\n"
+      "inline constexpr std::string_view CP437_UTF8[256] = {\n";
   static const char HEX[] = "0123456789ABCDEF";
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    const std::string utf8 = convert_one(converter, static_cast<unsigned char>(byte));
+  for (int byte = 0x00; byte <= 0xFF; ++byte) {
+    const std::string utf8 = byte < 0x80 ? low_utf8(static_cast<unsigned char>(byte))
+                                         : convert_one(converter, static_cast<unsigned char>(byte));
     if (utf8.empty()) {
       std::fprintf(stderr, "%s: iconv (\"%s\") gives no single character for code page 437 byte 0x%02X\n", PROGRAM,
                    name, byte);

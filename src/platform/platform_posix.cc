@@ -875,20 +875,12 @@ TerminalCharset terminal_charset() {
   return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
 }
 
-// The table comes from the C library's iconv when the installer is built
-// (make_cp437_table.cc says why); bytes below 0x80, control bytes among them,
-// go through as they are.
+// The table is made when the installer is built, its upper half with the C
+// library's iconv (make_cp437_table.cc says why).
 bool cp437_to_utf8(std::string_view text, std::string& utf8) {
   utf8.clear();
   utf8.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8.push_back(c);
-    } else {
-      utf8.append(CP437_HIGH_UTF8[byte - 0x80]);
-    }
-  }
+  for (const char c : text) utf8.append(CP437_UTF8[static_cast<unsigned char>(c)]);
   return true;
 }
 

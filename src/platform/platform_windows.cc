@@ -402,14 +402,22 @@ namespace {
 
 constexpr UINT CODE_PAGE_437 = 437;
 
-// Without MB_USEGLYPHCHARS the control bytes stay control characters.
+// With MB_USEGLYPHCHARS the control bytes become the glyphs a PC draws for
+// them (0x1B a left arrow, ...); CR, LF, TAB, BS and BEL are then put back,
+// one character for each byte, and 0x00 is drawn blank.
 std::wstring wide_from_cp437(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int count = MultiByteToWideChar(CODE_PAGE_437, 0, text.data(), size, nullptr, 0);
-  if (count <= 0) return {};
+  const int count = MultiByteToWideChar(CODE_PAGE_437, MB_USEGLYPHCHARS, text.data(), size, nullptr, 0);
+  if (count != size) return {};
   std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  if (MultiByteToWideChar(CODE_PAGE_437, 0, text.data(), size, wide.data(), count) != count) return {};
+  if (MultiByteToWideChar(CODE_PAGE_437, MB_USEGLYPHCHARS, text.data(), size, wide.data(), count) != count) return {};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
+    if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b' || byte == '\a')
+      wide[i] = static_cast<wchar_t>(byte);
+    if (byte == '\0') wide[i] = L' ';
+  }
   return wide;
 }
 

@@ -187,7 +187,7 @@ TEST_F(CockpitTest, PictureThatCannotBeWrittenLeavesOldFiles) {
   };
   const std::vector<Case> cases = {
       {"bitmap cut short", [] {}, 3000, 0, "  CPITHI.PCX."},
-      {"C.$ cannot be created", [this] { fs::create_directory(bitmaps() / "C.$"); }, 6580, 0, "  CPITHI.PCX"},
+      {"C .$ cannot be created", [this] { fs::create_directory(bitmaps() / "C .$"); }, 6580, 0, "  CPITHI.PCX"},
       {"no picture for the detail level", [] {}, 6580, 2, ""},
   };
   for (const Case& c : cases) {

@@ -355,13 +355,14 @@ TEST(PlainFileNameTest, RejectsPathsAndDevices) {
         "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s,
         // Names that Windows refuses or alters.
         "CAR1.JAM."s, "CAR1.JAM "s, "CAR1 "s, "CON .JAM"s, "CAR .JAM"s, "CONIN$"s, "conout$.jam"s, "Conin$.X"s,
-        "A?.JAM"s, "A*.JAM"s, "A<B.JAM"s, "A>B.JAM"s, "A|B.JAM"s, "A\"B.JAM"s, "TAB\t.JAM"s, "\x01.JAM"s,
-        "\x1F.JAM"s}) {
+        "A?.JAM"s, "A*.JAM"s, "A<B.JAM"s, "A>B.JAM"s, "A|B.JAM"s, "A\"B.JAM"s, "TAB\t.JAM"s, "\x01.JAM"s, "\x1F.JAM"s,
+        // The installer's temporary names.
+        "J .$"s, "c .$"s, "S .$"s}) {
     EXPECT_FALSE(is_plain_file_name(name)) << name;
   }
   for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s,
                            "CAR.JAM\0/../X"s, "CONIN.JAM"s, "CONOUT$1"s, "A B.JAM"s, "CAR. JAM"s, "A,B.JAM"s,
-                           "\x7F.JAM"s, "\x80\xFF.JAM"s, "\x82T\xE9.JAM"s}) {
+                           "\x7F.JAM"s, "\x80\xFF.JAM"s, "\x82T\xE9.JAM"s, "J.$"s, "C.$"s}) {
     EXPECT_TRUE(is_plain_file_name(name)) << name;
   }
 }
@@ -500,7 +501,7 @@ TEST_P(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   write_file(jam("WILLIAMS.JAM"), pattern_bytes(3000, 1));
   ASSERT_TRUE(make_read_only(jam("WILLIAMS.JAM").string()));
   // Left by an interrupted run, longer than the new jam.
-  write_file(jam("J.$"), pattern_bytes(5000, 2));
+  write_file(jam("J .$"), pattern_bytes(5000, 2));
   write_file(jam("OTHER.JAM"), "other");
 
   Bytes body = pattern_bytes(10, 4);
@@ -522,6 +523,29 @@ TEST_P(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"gamejams", "package.bin"}));
   EXPECT_EQ(names_in(lower), std::vector<std::string>{"williams.jam"});
   EXPECT_EQ(read_file(lower / "williams.jam"), scrambled(body));
+}
+
+// Names the temporary files once had are jams like any other: a jam of the
+// player's is moved aside, and no other file is touched.
+TEST_P(JamInstallTest, NamesLikeTemporaryFilesInstall) {
+  for (std::string_view name : {"J.$", "j.$", "C.$", "S.$"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(jams());
+    fs::create_directory(jams());
+    write_file(jam("J.$"), "players");
+    Bytes body = pattern_bytes(300, 9);
+    ASSERT_TRUE(install(name, body));
+    EXPECT_EQ(dots, "....");
+    const std::string stored = name == "j.$" ? "J.$" : std::string(name);
+    EXPECT_EQ(read_file(jam(stored)), scrambled(body));
+    std::vector<std::string> expected{"J.$"};
+    if (stored != "J.$") expected.push_back(stored);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(jams()), expected);
+    if (stored != "J.$") {
+      EXPECT_EQ(read_file(jam("J.$")), testing::bytes_of("players"));
+    }
+  }
 }
 
 TEST_P(JamInstallTest, NameIsTakenUpToItsFirstNul) {
@@ -550,16 +574,16 @@ TEST_P(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
 }
 
 TEST_P(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
-  write_file(jam("J.$"), "stale");
+  write_file(jam("J .$"), "stale");
   write_file(dir_.path() / "GP2.EXE", "game");
-  for (std::string_view name :
-       {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", "..", "CAR1.JAM.", "CON .JAM", "CONOUT$", "A?.JAM"}) {
+  for (std::string_view name : {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", "..", "CAR1.JAM.", "CON .JAM",
+                                "CONOUT$", "A?.JAM", "J .$"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(install(name, pattern_bytes(20, 1)));
     EXPECT_EQ(dots, "");
     EXPECT_EQ(consumed, 0);
-    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"J.$"});
-    EXPECT_EQ(read_file(jam("J.$")), testing::bytes_of("stale"));
+    EXPECT_EQ(names_in(jams()), std::vector<std::string>{"J .$"});
+    EXPECT_EQ(read_file(jam("J .$")), testing::bytes_of("stale"));
     EXPECT_EQ(read_file(dir_.path() / "GP2.EXE"), testing::bytes_of("game"));
   }
 }

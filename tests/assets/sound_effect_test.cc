@@ -105,7 +105,7 @@ class SoundEffectTest : public ::testing::TestWithParam<bool> {
     samples[slot].header = new_header(slot);
     samples[slot].data = body;
     EXPECT_EQ(read_file(catalogue()), build_catalogue(samples, lead));
-    EXPECT_FALSE(fs::exists(dir_.path() / "SOUND" / "S.$"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "SOUND" / "S .$"));
   }
 
   HelperThread helper_;
@@ -355,7 +355,7 @@ TEST_P(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
   for (bool hard : {false, true}) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
     const fs::path target = dir_.path() / "outside.bin";
-    const fs::path planted = dir_.path() / "SOUND" / "S.$";
+    const fs::path planted = dir_.path() / "SOUND" / "S .$";
     write_file(target, outside);
     fs::remove(planted);
     if (hard) {
@@ -380,8 +380,8 @@ TEST_P(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   // A directory holds the temporary file's name.
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
-  fs::create_directory(dir_.path() / "SOUND" / "S.$");
-  write_file(dir_.path() / "SOUND" / "S.$" / "KEEP.TXT", "kept");
+  fs::create_directory(dir_.path() / "SOUND" / "S .$");
+  write_file(dir_.path() / "SOUND" / "S .$" / "KEEP.TXT", "kept");
   EXPECT_FALSE(install(3, pattern_bytes(500, 1)));
   EXPECT_EQ(printed, "  SAMPLE.CAT #03..");
   EXPECT_EQ(read_file(catalogue()), before);

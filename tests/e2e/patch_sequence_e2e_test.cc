@@ -189,7 +189,7 @@ TEST_F(InstallTest, TypicalRunCarDataAndThreeCarJams) {
   expect_jam("NEWCAR.JAM", newcar);
   expect_same_tree(game(), expected());
   EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
-  EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "J.$"));
+  EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "J .$"));
 }
 
 PackageContents every_kind(std::vector<Bytes>* sound_bodies = nullptr) {

@@ -135,5 +135,46 @@ TEST_F(AddonTextTest, TerminalShowsTheTextInTheLocalesCodeset) {
   }
 }
 
+// A message's escape sequences (set the window title, clear the screen, a
+// colour) and other control bytes never reach a terminal as control codes:
+// each is the glyph a PC draws for it, or '?' where the character set is not
+// known; a pipe still gets the message's bytes.
+TEST_F(AddonTextTest, ControlBytesNeverDriveATerminal) {
+  const std::string message = "\x1B]0;title\a\x1B[2J\x1B[31mred\x01\x7F\r\nend\b";
+  PackageContents contents;
+  contents.message = message_text(message);
+  contents.car_jams.push_back(JamItem{"A\x7F.JAM", testing::pattern_bytes(300, 7), 0, 0});
+  const std::string installer = testing::make_installer(dir_.path() / "ESCAPE.EXE", contents).string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> locale;  // none: piped
+    std::string out;
+  };
+  const Case cases[] = {
+      {"LANG=C.UTF-8", "C.UTF-8",
+       banner_text() + install_output("\u2190]0;title\a\u2190[2J\u2190[31mred\u263A\u2302\r\nend\b", "A\u2302.JAM")},
+      {"LANG=C", "C", banner_text() + install_output("?]0;title\a?[2J?[31mred??\r\nend\b", "A?.JAM")},
+      {"piped", std::nullopt, install_output(message, "A\x7F.JAM")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result;
+    if (c.locale) {
+      const EnvironmentChanges environment = {{"NO_COLOR", std::nullopt},
+                                              {"TERM", "xterm"},
+                                              {"LANG", *c.locale},
+                                              {"LC_ALL", std::nullopt},
+                                              {"LC_CTYPE", std::nullopt}};
+      result = testing::run_on_terminal(installer, {"ESCAPE.EXE", "GP2"}, dir_.path(), environment);
+    } else {
+      const ScopedVariable locale("LC_ALL", "C.UTF-8");
+      result = testing::run_program(installer, {"ESCAPE.EXE", "GP2"}, dir_.path());
+    }
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace ixtrove

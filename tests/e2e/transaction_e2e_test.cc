@@ -448,11 +448,11 @@ TEST_F(TransactionTest, PlantedTemporaryLinksAreNeverWrittenThrough) {
     std::string hard_link_to;                                   // a jam the add-on leaves alone
   };
   const std::vector<Case> cases = {
-      {"J.$, C.$ and S.$ link outside the tree",
-       {{"GAMEJAMS/J.$", "jam"}, {"BITMAPS/C.$", "picture"}, {"SOUND/S.$", "catalogue"}},
+      {"J .$, C .$ and S .$ link outside the tree",
+       {{"GAMEJAMS/J .$", "jam"}, {"BITMAPS/C .$", "picture"}, {"SOUND/S .$", "catalogue"}},
        ""},
-      {"J.$ is a hard link to another jam", {}, "GAMEJAMS/FERRARI.JAM"},
-      {"J.$ links to a file that does not exist", {{"GAMEJAMS/J.$", "nothing"}}, ""},
+      {"J .$ is a hard link to another jam", {}, "GAMEJAMS/FERRARI.JAM"},
+      {"J .$ links to a file that does not exist", {{"GAMEJAMS/J .$", "nothing"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -470,7 +470,7 @@ TEST_F(TransactionTest, PlantedTemporaryLinksAreNeverWrittenThrough) {
     Bytes linked;
     if (!c.hard_link_to.empty()) {
       linked = testing::read_file(game() / c.hard_link_to);
-      fs::create_hard_link(game() / c.hard_link_to, game() / "GAMEJAMS" / "J.$");
+      fs::create_hard_link(game() / c.hard_link_to, game() / "GAMEJAMS" / "J .$");
     }
 
     RunResult result = run();

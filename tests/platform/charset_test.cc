@@ -1,5 +1,6 @@
 // Add-on texts in code page 437 converted for a UTF-8 terminal (on POSIX by
-// the table the C library's iconv made when the installer was built).
+// the table made when the installer was built, its upper half by the C
+// library's iconv).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,15 @@ TEST(CharsetTest, CodePage437BecomesUtf8) {
       {"J\x82r\x93me M\x81ller \x9A", "J\u00E9r\u00F4me M\u00FCller \u00DC"},
       {"25\xF8", "25\u00B0"},
       {"\xE1\xB0\xDB\xFF", "\u00DF\u2591\u2588\u00A0"},
-      {"a\r\nb\tc\x01\x1B\x7F", "a\r\nb\tc\x01\x1B\x7F"},  // control bytes as they are
-      {std::string("\0x", 2), std::string("\0x", 2)},
+      // Line ends, tab, backspace and bell stay; every other control byte
+      // (an escape sequence, DEL) is the glyph a PC draws for it.
+      {"a\r\nb\tc\b\a", "a\r\nb\tc\b\a"},
+      {"\x1B]0;title\a\x1B[2J", "\u2190]0;title\a\u2190[2J"},
+      {std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16),
+       " \u263A\u263B\u2665\u2666\u2663\u2660\a\b\t\n\u2642\u2640\r\u266B\u263C"},
+      {"\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F",
+       "\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC\u2302"},
+      {" ~AZaz09", " ~AZaz09"},
       {"", ""},
   };
   for (const auto& [cp437, utf8] : cases) {

@@ -78,6 +78,9 @@ TEST(PackManifestTest, RefusalsNameTheirPlace) {
       {car_jam("\"CAR1.JAM.\""),
        ":2:8: car_jams entry 1: name \"CAR1.JAM.\" is not a plain file name (no drive, directory, parent reference, "
        "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+      {car_jam("\"J .$\""),
+       ":2:8: car_jams entry 1: name \"J .$\" is not a plain file name (no drive, directory, parent reference, "
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
       {car_jam("\"\""), ":2:8: car_jams entry 1: name is empty"},
       {car_jam("\"A\\u0000B\""), ":2:8: car_jams entry 1: name \"A\"... holds a zero byte"},
       {"dos_names = false\n" + car_jam("\"" + std::string(255, 'N') + "\""), ""},
@@ -90,6 +93,7 @@ TEST(PackManifestTest, RefusalsNameTheirPlace) {
       {car_jam("\".JAM\""), ":2:8: car_jams entry 1: name \".JAM\"" + NOT_DOS},
       {car_jam("\"FW18~1$!.J_M\""), ""},
       {car_jam("\"NOEXT\""), ""},
+      {car_jam("\"J.$\"") + "[[other_jams]]\nname = \"C.$\"\nfile = \"rep.jam\"\n", ""},
       {"dos_names = false\n" + car_jam("\"FERRARI1996.JAM\""), ""},
       {"dos_names = 0\n" + car_jam("\"A.JAM\""), ":1:13: \"dos_names\" must be true or false"},
       // One name in GAMEJAMS, one slot and one cockpit detail, each once.

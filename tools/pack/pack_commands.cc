@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "assets/jam.h"
+#include "base/byte_order.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
-#include "package/little_endian.h"
 #include "package/package_digest.h"
 #include "platform/file.h"
 #include "platform/platform.h"

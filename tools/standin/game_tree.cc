@@ -5,9 +5,9 @@
 
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
+#include "base/byte_order.h"
 #include "game/game_version.h"
 #include "game/save_checksum.h"
-#include "package/little_endian.h"
 #include "package/package.h"
 
 namespace ixtrove::standin {

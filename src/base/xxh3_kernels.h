@@ -2,9 +2,9 @@
 // each: the plain build for the baseline processor, and on x86 one built for
 // AVX2 as well, taken when the processor has it. Every one gives the same
 // digest for the same bytes and keeps its running digest in the same state
-// bytes. Digest and digest_of choose for the caller; the tests take each.
-#ifndef IXTROVE_PACKAGE_XXH3_KERNELS_H_
-#define IXTROVE_PACKAGE_XXH3_KERNELS_H_
+// bytes. Digest and digest_of (xxh3.h) choose for the caller; the tests take each.
+#ifndef IXTROVE_BASE_XXH3_KERNELS_H_
+#define IXTROVE_BASE_XXH3_KERNELS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ const Xxh3Kernels& xxh3_kernels();
 
 }  // namespace ixtrove
 
-#endif  // IXTROVE_PACKAGE_XXH3_KERNELS_H_
+#endif  // IXTROVE_BASE_XXH3_KERNELS_H_

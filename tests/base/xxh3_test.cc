@@ -1,12 +1,11 @@
+#include "base/xxh3.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "package/package_digest.h"
-#include "package/xxh3_kernels.h"
 
 namespace ixtrove {
 namespace {
@@ -44,7 +43,7 @@ std::uint64_t streamed(const Xxh3Kernels& kernels, const std::vector<std::uint8_
   return kernels.value(state);
 }
 
-TEST(DigestTest, EveryBuildGivesTheKnownDigests) {
+TEST(Xxh3Test, EveryBuildGivesTheKnownDigests) {
   std::vector<const Xxh3Kernels*> builds = {&xxh3_plain_kernels()};
   if (xxh3_avx2_kernels() != nullptr) builds.push_back(xxh3_avx2_kernels());
   for (const Xxh3Kernels* kernels : builds) {

@@ -1,7 +1,7 @@
 // Little-endian fields, read and written byte by byte: every multi-byte value
 // in the package and in the game's files is stored low byte first.
-#ifndef IXTROVE_PACKAGE_LITTLE_ENDIAN_H_
-#define IXTROVE_PACKAGE_LITTLE_ENDIAN_H_
+#ifndef IXTROVE_BASE_BYTE_ORDER_H_
+#define IXTROVE_BASE_BYTE_ORDER_H_
 
 #include <cstdint>
 #include <vector>
@@ -15,6 +15,10 @@ inline std::uint16_t load_le16(const std::uint8_t* bytes) {
 inline std::uint32_t load_le32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* bytes) {
+  return std::uint64_t{load_le32(bytes)} | (std::uint64_t{load_le32(bytes + 4)} << 32);
 }
 
 inline void store_le16(std::uint8_t* bytes, std::uint16_t value) {
@@ -35,6 +39,10 @@ inline void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
+inline void append_le64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
 }  // namespace ixtrove
 
-#endif  // IXTROVE_PACKAGE_LITTLE_ENDIAN_H_
+#endif  // IXTROVE_BASE_BYTE_ORDER_H_
