@@ -332,7 +332,13 @@ bool DirectoryLock::take(std::string_view dos_directory, std::string_view lock_n
   path += lock_name;
   std::size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos && separator > dos_directory.size()) {
-    lock_folder_ = path.substr(0, separator);
+    const std::string folder = path.substr(0, separator);
+    // No lock file is made through a junction or other reparse point: the
+    // run refuses such a folder before it changes anything (the game tree's
+    // check of its journal folder), so it needs no lock.
+    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    lock_folder_ = folder;
     make_native_directory(lock_folder_);
   }
   // No sharing: a second installer cannot open the file while this one holds it.
