@@ -84,16 +84,6 @@ void set_bytes(benchmark::State& state, std::int64_t per_iteration) {
   state.SetBytesProcessed(state.iterations() * per_iteration);
 }
 
-void BM_ScrambleJamFile(benchmark::State& state) {
-  Scratch scratch;
-  auto size = static_cast<std::size_t>(state.range(0));
-  std::string path = (scratch.path() / "GAMEJAMS" / "TEST.JAM").string();
-  write_bytes(path, noise(size, 1));
-  for (auto _ : state) benchmark::DoNotOptimize(scramble_jam(path));
-  set_bytes(state, state.range(0));
-}
-BENCHMARK(BM_ScrambleJamFile)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
-
 void BM_ScrambleJamBytes(benchmark::State& state) {
   Bytes data = noise(static_cast<std::size_t>(state.range(0)), 2);
   for (auto _ : state) {
@@ -211,7 +201,10 @@ void BM_InstallSoundEffect(benchmark::State& state) {
     for (std::uint32_t size : {static_cast<std::uint32_t>(sample + 100), static_cast<std::uint32_t>(sample)}) {
       stream.seek(0);
       sink.clear();
-      if (!install_sound_effect(stream, game_dir, 0, size)) state.SkipWithError("install_sound_effect failed");
+      const SoundEffect effect{0, size, 0};
+      bool installed = false;
+      install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+      if (!installed) state.SkipWithError("install_sound_effects failed");
     }
   }
   set_console_capture(nullptr);

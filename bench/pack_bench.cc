@@ -12,7 +12,7 @@
 
 #include "assets/jam.h"
 #include "pack/pack_commands.h"
-#include "pack/run_length.h"
+#include "codec/jam_codec.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {
@@ -36,7 +36,7 @@ Bytes noise_bytes(std::size_t size, std::uint32_t seed) {
 void run_pack_runs(benchmark::State& state, const Bytes& data) {
   std::size_t code_size = 0;
   for (auto _ : state) {
-    ByteString code = pack_runs(data);
+    std::vector<std::uint8_t> code = pack_runs(data);
     code_size = code.size();
     benchmark::DoNotOptimize(code.data());
   }

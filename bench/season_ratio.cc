@@ -45,7 +45,7 @@
 #include "assets/sound_effect.h"
 #include "cli/run_driver.h"
 #include "console/console.h"
-#include "pack/run_length.h"
+#include "codec/jam_codec.h"
 #include "package/package_writer.h"
 #include "standin/game_tree.h"
 

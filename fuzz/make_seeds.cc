@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "manifest_fixture.h"
-#include "pack/run_length.h"
+#include "codec/jam_codec.h"
 #include "package/package_writer.h"
 #include "standin/game_tree.h"
 

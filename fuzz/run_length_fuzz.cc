@@ -4,17 +4,17 @@
 // before the stream form's first piece of JAM_BUFFER_SIZE bytes ends, so that
 // a run can straddle two pieces; the rest is the code, and also the data for
 // the packer.
-//   expand_runs (streams) and expand_runs_bytes (memory) agree with a
-//   plain model of the code, in result and in output, and the stream form
-//   never reads beyond its count;
+//   make_jam (the stream form the installer writes jams with: pieces in,
+//   scrambled pieces out) and expand_runs_bytes (memory) agree with a plain
+//   model of the code in every build, in result and in output (on a fault,
+//   what the stream form passed on is a beginning of the model's), and the
+//   stream form never asks for more than its count;
 //   pack_runs gives code that expands back to the data, in the fewest bytes
 //   this code allows.
 #include <algorithm>
 
-#include "assets/jam.h"
+#include "codec/jam_codec.h"
 #include "fuzz_support.h"
-#include "pack/run_length.h"
-#include "platform/file.h"
 
 namespace ixtrove {
 namespace {
@@ -56,20 +56,30 @@ std::size_t shortest_code(std::span<const std::uint8_t> data) {
   return best.back();
 }
 
-// expand_runs from a file holding `stored`, counting `count` bytes of it.
-bool expand_through_files(std::span<const std::uint8_t> stored, std::uint32_t count, Bytes& out) {
-  static const auto in_path = fuzz::scratch_dir() / "code.bin";
-  static const auto out_path = fuzz::scratch_dir() / "out.bin";
-  fuzz::write_bytes(in_path, stored);
-  File in = File::open_native(in_path.string(), "rb");
-  File expansion = File::open_native(out_path.string(), "wb");
-  FUZZ_EXPECT(in.is_open() && expansion.is_open());
-  const bool expanded = expand_runs(expansion, in, count);
-  const std::int64_t consumed = in.tell();
-  FUZZ_EXPECT(expanded ? consumed == count : consumed >= 0 && consumed <= count);
-  FUZZ_EXPECT(expansion.close());
-  out = fuzz::read_bytes(out_path);
-  return expanded;
+// make_jam on the first `count` bytes of `stored`, fed in pieces as a file
+// gives them; `out` is what it passed on, descrambled.
+bool expand_as_stream(std::span<const std::uint8_t> stored, std::uint32_t count, JamBuild build, Bytes& out) {
+  std::size_t given = 0;
+  const ByteSource read = [&](std::uint8_t* into, std::size_t wanted) {
+    FUZZ_EXPECT(given + wanted <= count);
+    const std::size_t piece = std::min(wanted, stored.size() - given);
+    std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>(given), piece, into);
+    given += piece;
+    return piece;
+  };
+  out.clear();
+  const ByteSink write = [&out](const std::uint8_t* bytes, std::size_t n) {
+    out.insert(out.end(), bytes, bytes + n);
+    return true;
+  };
+  const bool made = make_jam(read, count, /*packed=*/true, write, build);
+  FUZZ_EXPECT(!made || given == count);
+  scramble_jam_bytes(out);
+  return made;
+}
+
+bool starts_with(const Bytes& whole, const Bytes& start) {
+  return start.size() <= whole.size() && std::equal(start.begin(), start.end(), whole.begin());
 }
 
 }  // namespace
@@ -88,18 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Bytes expected;
   const bool valid = model_expand(code, expected);
-  Bytes in_memory;
-  FUZZ_EXPECT(expand_runs_bytes(code, in_memory) == valid);
-  Bytes from_file;
-  FUZZ_EXPECT(expand_through_files(in_stream, static_cast<std::uint32_t>(code.size()), from_file) == valid);
-  // On a fault both forms keep what they expanded before it.
-  FUZZ_EXPECT(in_memory == expected && from_file == expected);
+  for (JamBuild build : jam_builds()) {
+    Bytes in_memory;
+    FUZZ_EXPECT(expand_runs_bytes(code, in_memory, build) == valid);
+    // On a fault the memory form keeps what it expanded before it.
+    FUZZ_EXPECT(in_memory == expected);
+    Bytes streamed;
+    FUZZ_EXPECT(expand_as_stream(in_stream, static_cast<std::uint32_t>(code.size()), build, streamed) == valid);
+    FUZZ_EXPECT(valid ? streamed == expected : starts_with(expected, streamed));
+  }
 
-  const ByteString packed = pack_runs(stored);
+  const Bytes packed = pack_runs(stored);
   FUZZ_EXPECT(packed.size() == shortest_code(stored));
   Bytes unpacked;
   FUZZ_EXPECT(expand_runs_bytes(packed, unpacked) && unpacked == Bytes(stored.begin(), stored.end()));
-  FUZZ_EXPECT(expand_through_files(packed, static_cast<std::uint32_t>(packed.size()), unpacked) &&
+  FUZZ_EXPECT(expand_as_stream(packed, static_cast<std::uint32_t>(packed.size()), fastest_jam_build(), unpacked) &&
               unpacked == Bytes(stored.begin(), stored.end()));
   return 0;
 }

@@ -20,7 +20,7 @@ bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std
   console_print("  ");
   console_print(last_chars(picture_path, 10u + detail));
 
-  std::string temporary_path = game_file_path(game_dir, "BITMAPS\\C .$");
+  std::string temporary_path = game_file_path(game_dir, COCKPIT_TEMPORARY);
   // Written in large pieces: no stream buffer of its own.
   File temporary = create_temporary(temporary_path, /*buffered=*/false);
   if (!temporary) return false;

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "assets/byte_pipe.h"
 #include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
 #include "journal/write_path.h"
-#include "platform/helper_thread.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -125,64 +122,6 @@ class CatalogueWriter {
   std::uint64_t written_ = 0;
 };
 
-// The same pieces laid into the buffers of a pipe on the helper thread, each
-// buffer passed on when it is full; copies read at offsets, straight into
-// the buffer, and the files' streams are not used. `in_position` is kept as
-// CatalogueWriter keeps it.
-class CatalogueIntoPipe {
- public:
-  explicit CatalogueIntoPipe(BytePipe& pipe) : pipe_(pipe) {}
-
-  bool put(const std::uint8_t* data, std::size_t count) {
-    while (count != 0) {
-      if (!room()) return false;
-      const std::size_t piece = std::min(count, pipe_.buffer_size() - held_);
-      std::copy_n(data, piece, buffer_ + held_);
-      held_ += piece;
-      data += piece;
-      count -= piece;
-    }
-    return true;
-  }
-  bool copy(File& in, std::int64_t& in_position, std::int64_t position, std::uint64_t count) {
-    while (count != 0) {
-      if (!room()) return false;
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, pipe_.buffer_size() - held_));
-      if (position < 0 || !in.read_at(static_cast<std::uint64_t>(position), buffer_ + held_, piece)) return false;
-      held_ += piece;
-      position += static_cast<std::int64_t>(piece);
-      count -= piece;
-    }
-    in_position = position;
-    return true;
-  }
-  bool finish() {
-    if (held_ != 0) pass_on();
-    return true;
-  }
-  std::uint64_t written() const { return written_ + held_; }
-
- private:
-  // A buffer with room in it; false once the writer has let go.
-  bool room() {
-    if (buffer_ != nullptr && held_ < pipe_.buffer_size()) return true;
-    if (buffer_ != nullptr) pass_on();
-    buffer_ = pipe_.to_fill();
-    return buffer_ != nullptr;
-  }
-  void pass_on() {
-    pipe_.filled(held_);
-    written_ += held_;
-    held_ = 0;
-    buffer_ = nullptr;
-  }
-
-  BytePipe& pipe_;
-  std::uint8_t* buffer_ = nullptr;
-  std::size_t held_ = 0;
-  std::uint64_t written_ = 0;
-};
-
 // The new catalogue's pieces: the new index, the bytes between the index and
 // the first record, then each slot's stretch: its record, old or new, and
 // whatever stood behind the old one.
@@ -196,8 +135,7 @@ struct CatalogueLayout {
   File& package_stream;
 };
 
-template <typename Writer>
-bool lay_out_catalogue(Writer& writer, const CatalogueLayout& layout, std::int64_t& catalogue_at,
+bool lay_out_catalogue(CatalogueWriter& writer, const CatalogueLayout& layout, std::int64_t& catalogue_at,
                        std::int64_t& package_at) {
   const SampleIndex& old_index = layout.old_index;
   std::array<std::uint8_t, SAMPLE_INDEX_SIZE> new_index;
@@ -226,43 +164,6 @@ bool lay_out_catalogue(Writer& writer, const CatalogueLayout& layout, std::int64
       return false;
     }
   }
-  return true;
-}
-
-// Writes the catalogue laid out on the helper thread to `out`, as it comes;
-// `whole` tells whether all `length` bytes were made and written. False when
-// there is no helper thread, or it did not begin soon: nothing was written.
-// The package stream is left where the copies left it.
-bool write_catalogue_beside(File& out, const CatalogueLayout& layout, std::uint64_t length, std::int64_t& package_at,
-                            bool& whole) {
-  HelperThread& helper = shared_helper();
-  if (!helper.has_thread() || !helper.idle()) return false;
-  static BytePipe pipe(SAMPLE_PIPE_BUFFER_SIZE);
-  std::atomic<std::uint32_t> let_go{0};
-  pipe.reset(0, let_go);
-  struct Layer {
-    BytePipe& pipe;
-    const CatalogueLayout& layout;
-    std::int64_t package_at;
-    std::uint64_t made = 0;
-    void operator()() {
-      CatalogueIntoPipe writer(pipe);
-      std::int64_t catalogue_at = -1;
-      const bool laid = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish();
-      made = writer.written();
-      pipe.close(laid);
-    }
-  } layer{pipe, layout, package_at};
-  helper.start(layer);
-  // A helper asleep, or a forked child's (which has no thread), is taken back.
-  if (!helper.begins_within(HELPER_BEGIN_WAIT)) return false;
-  std::uint64_t total = 0;
-  const bool written = pipe.write_to(out, total);
-  let_go.store(1);
-  helper.finish();
-  whole = written && pipe.made() && layer.made == length && total == length;
-  package_at = layer.package_at;
-  if (package_at >= 0) layout.package_stream.seek(package_at);
   return true;
 }
 
@@ -362,18 +263,15 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
     std::int64_t package_at = -1;
     const CatalogueLayout layout{old_index, index, old_length, source, effects, catalogue, package_stream};
     auto write_catalogue = [&](File& out) {
-      bool whole = false;
-      if (!write_catalogue_beside(out, layout, static_cast<std::uint64_t>(length), package_at, whole)) {
-        CatalogueWriter writer(out);
-        whole = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish() &&
-                writer.written() == static_cast<std::uint64_t>(length);
-      }
+      CatalogueWriter writer(out);
+      const bool whole = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish() &&
+                         writer.written() == static_cast<std::uint64_t>(length);
       // The old catalogue is closed before the new one is renamed over it
       // (Windows renames no file that is open).
       catalogue.close();
       return whole;
     };
-    const bool replaced = replace_game_file(path, game_file_path(game_dir, "SOUND\\S .$"), write_catalogue);
+    const bool replaced = replace_game_file(path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
     for (Outcome& outcome : outcomes) {
       if (outcome.planned && replaced) outcome.dots = 3;
       outcome.planned = outcome.planned && replaced;
@@ -381,15 +279,6 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   }
   catalogue.close();
   for (std::size_t i = first_planned; i < effects.size(); ++i) print_line(i);
-}
-
-bool install_sound_effect(File& package_stream, std::string_view game_dir, std::uint8_t sample_number,
-                          std::uint32_t body_size) {
-  const std::int64_t body_start = package_stream.tell();
-  const SoundEffect effect{sample_number, body_size, body_start};
-  bool installed = false;
-  install_sound_effects(package_stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
-  return installed && package_stream.seek(body_start + body_size);
 }
 
 }  // namespace ixtrove

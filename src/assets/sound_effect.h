@@ -22,10 +22,8 @@ constexpr std::uint32_t SAMPLE_SLOT_COUNT = 100;
 constexpr std::uint32_t SAMPLE_INDEX_ENTRY_SIZE = 8;
 constexpr std::uint32_t SAMPLE_INDEX_SIZE = SAMPLE_SLOT_COUNT * SAMPLE_INDEX_ENTRY_SIZE;  // 800
 constexpr std::uint32_t SAMPLE_HEADER_SIZE = 3;
-// The new catalogue is written through one buffer of this size, or, where it
-// is laid out on a helper thread, through buffers of the second size.
+// The new catalogue is written through one buffer of this size.
 constexpr std::uint32_t SAMPLE_COPY_BUFFER_SIZE = 1 << 20;
-constexpr std::uint32_t SAMPLE_PIPE_BUFFER_SIZE = 256 * 1024;
 
 // The class digit of a slot's sample header: '0' for slots 0-4 and 18-20,
 // '2' for 27-31, '1' for all others.
@@ -55,11 +53,6 @@ struct SoundEffect {
 // it installs and before that effect's line.
 void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
                            const std::function<void(bool)>& verdict);
-
-// One effect whose body stands at the current position of `package_stream`;
-// on success the stream stands behind the body.
-bool install_sound_effect(File& package_stream, std::string_view game_dir, std::uint8_t sample_number,
-                          std::uint32_t body_size);
 
 }  // namespace ixtrove
 

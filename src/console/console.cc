@@ -73,10 +73,9 @@ void set_console_capture(std::string* capture) {
 
 void console_print(std::string_view text) { write_raw(text); }
 
-void print_refusal(std::string_view line) {
+void console_explain(std::string_view text) {
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 

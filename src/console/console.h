@@ -22,10 +22,11 @@ void print_progress();
 
 // Plain text to standard output, written as it stands.
 void console_print(std::string_view text);
-// One line to standard error (a line end is added): why the installer
-// refuses a folder or file of the game tree, such as a link it will not go
-// through. Standard output keeps its status lines as they are.
-void print_refusal(std::string_view line);
+// Plain text to standard error: why a run stopped or what it could not do,
+// beside the status lines (which stay on standard output as they are). A run
+// that succeeds writes none. Standard output is flushed first, so that on a
+// terminal the explanation comes below the line it explains.
+void console_explain(std::string_view text);
 // Text taken from the package (its message, jam names): code page 437, as
 // DOS authors wrote it. On a terminal it is shown in the terminal's character
 // set (converted to UTF-8 when the locale's codeset is UTF-8, drawn as code

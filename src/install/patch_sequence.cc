@@ -82,22 +82,14 @@ class PatchSequence {
     console_print(heading);
     std::int64_t position = table_[kind].offset;
     const int count = section_entry_count(kind, table_[kind]);
-    std::vector<JamBody> bodies;
-    for (int i = 0; i < count; ++i)
-      bodies.push_back({item(kind, i).body_start, item(kind, i).body_size, item(kind, i).packed});
-    expect_jams(stream_, std::move(bodies));
     for (int i = 0; i < count; ++i) {
       JamEntryHeader header;
-      if (!read_jam_header(item(kind, i), position, header, position)) {
-        drop_jams_made_ahead();
-        return entry_unreadable();
-      }
+      if (!read_jam_header(item(kind, i), position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
       console_print("  ");
       print_package_text(name);
       verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
     }
-    drop_jams_made_ahead();
   }
 
   void cockpits() {

@@ -4,11 +4,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "base/byte_order.h"
 #include "base/crc32.h"
+#include "base/dos_name.h"
 #include "base/xxh3.h"
 #include "console/console.h"
+#include "journal/write_path.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -85,87 +89,11 @@ void encode(const JournalRecord& record, std::vector<std::uint8_t>& out) {
   put_le32(at, crc32(out.data() + start, 5 + body));
 }
 
-// Reads records from `data` until the first that is not whole.
-class RecordReader {
- public:
-  explicit RecordReader(const std::vector<std::uint8_t>& data) : data_(data) {}
-
-  bool next(JournalRecord& record) {
-    if (at_ + RECORD_FRAME > data_.size()) return false;
-    const std::uint8_t kind = data_[at_];
-    const std::uint32_t length = load_le32(data_.data() + at_ + 1);
-    if (length > data_.size() - at_ - RECORD_FRAME) return false;
-    const std::size_t body = at_ + 5;
-    if (crc32(data_.data() + at_, 5 + length) != load_le32(data_.data() + body + length)) return false;
-    body_ = body;
-    body_end_ = body + length;
-    record = JournalRecord{};
-    record.kind = static_cast<RecordKind>(kind);
-    bool ok = text(record.path);
-    switch (record.kind) {
-      case RecordKind::TEMPORARY:
-        break;
-      case RecordKind::CREATED:
-        ok = ok && wide(record.new_size) && wide(record.new_digest);
-        break;
-      case RecordKind::ASIDE:
-        ok = ok && text(record.aside) && wide(record.new_size) && wide(record.new_digest);
-        break;
-      case RecordKind::RANGE: {
-        std::uint32_t size = 0;
-        ok = ok && word(record.offset) && word(size) && bytes(record.old_bytes, size) && bytes(record.new_bytes, size);
-        break;
-      }
-      default:
-        ok = false;
-    }
-    if (!ok) return false;
-    at_ = body_end_ + 4;
-    return true;
-  }
-
- private:
-  bool word(std::uint32_t& value) {
-    if (body_end_ - body_ < 4) return false;
-    value = load_le32(data_.data() + body_);
-    body_ += 4;
-    return true;
-  }
-  bool wide(std::uint64_t& value) {
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    if (!word(low) || !word(high)) return false;
-    value = low | (std::uint64_t{high} << 32);
-    return true;
-  }
-  bool bytes(std::vector<std::uint8_t>& out, std::size_t size) {
-    if (body_end_ - body_ < size) return false;
-    out.assign(data_.begin() + static_cast<std::ptrdiff_t>(body_),
-               data_.begin() + static_cast<std::ptrdiff_t>(body_ + size));
-    body_ += size;
-    return true;
-  }
-  bool text(std::string& out) {
-    if (body_end_ - body_ < 2) return false;
-    std::size_t size = load_le16(data_.data() + body_);
-    body_ += 2;
-    if (body_end_ - body_ < size) return false;
-    out.assign(reinterpret_cast<const char*>(data_.data() + body_), size);
-    body_ += size;
-    return true;
-  }
-
-  const std::vector<std::uint8_t>& data_;
-  std::size_t at_ = JOURNAL_MAGIC.size();
-  std::size_t body_ = 0;
-  std::size_t body_end_ = 0;
-};
-
 // Takes records back in the game directory that `tree` holds; `folder` is
 // the run's folder. Each taken-back record leaves its file as it was before
 // the record's change (also when that change never happened). Every file is
 // reached through the tree's folders, never through a link. Old bytes of one
-// file in a row go through one open file (the tree's own for a file it
+// file in a row go through one open file (during a run the one the tree
 // holds), synced once.
 class TakeBack {
  public:
@@ -179,7 +107,6 @@ class TakeBack {
         const PinnedTree::Place place = tree_.place(record.path);
         if (!place) return fail();
         place.folder->make_writable(place.name);
-        // During a run, the file the run holds; else one opened here.
         file_ = tree_.file_held_already(place);
         if (file_ == nullptr) {
           own_ = place.folder->open_file(place.name, "rb+", /*buffered=*/false);
@@ -202,7 +129,7 @@ class TakeBack {
         return (kind != EntryKind::DIRECTORY && in.remove_file(place.name) && in.sync()) || fail();
       }
       case RecordKind::ASIDE: {
-        if (!is_plain_entry_name(record.aside) || folder_.kind(record.aside) == EntryKind::NONE) return true;
+        if (folder_.kind(record.aside) == EntryKind::NONE) return true;
         return (rename_entry(folder_, record.aside, in, place.name) && in.sync() && folder_.sync()) || fail();
       }
       case RecordKind::RANGE:
@@ -250,16 +177,6 @@ bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin,
     take_back.record(temporary);
   }
   return take_back.finish();
-}
-
-std::vector<std::uint8_t> whole_file(File file) {
-  std::vector<std::uint8_t> data;
-  if (!file) return data;
-  std::int64_t size = file.size();
-  if (size <= 0) return data;
-  data.resize(static_cast<std::size_t>(size));
-  data.resize(file.read(data.data(), data.size()));
-  return data;
 }
 
 // Whether the installer makes files of this name in a run folder: the
@@ -369,22 +286,184 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// ---- Reading state back: every record checked before it is used ----
+
+// A record path's folder and name ("GAMEJAMS", "CAR1.JAM"; "" and
+// "GP2.EXE"); false for more than one separator or an empty part.
+bool split_record_path(std::string_view path, std::string_view& folder, std::string_view& name) {
+  const std::size_t separator = path.find_first_of("/\\");
+  if (separator == std::string_view::npos) {
+    folder = {};
+    name = path;
+  } else {
+    folder = path.substr(0, separator);
+    name = path.substr(separator + 1);
+    if (folder.empty() || name.find_first_of("/\\") != std::string_view::npos) return false;
+  }
+  return !name.empty();
+}
+
+// GP2.EXE and F1GSTATE.SAV: the files written in place.
+bool is_in_place_path(std::string_view path) {
+  return same_ignoring_case(path, "GP2.EXE") || same_ignoring_case(path, "F1GSTATE.SAV");
+}
+
+bool is_temporary_path(std::string_view path) {
+  for (std::string_view temporary : {JAM_TEMPORARY, COCKPIT_TEMPORARY, CATALOGUE_TEMPORARY}) {
+    if (same_ignoring_case(path, temporary)) return true;
+  }
+  return false;
+}
+
+// A whole file the workers put in place: a jam, a cockpit picture, the
+// sound catalogue.
+bool is_placed_path(std::string_view path) {
+  std::string_view folder;
+  std::string_view name;
+  if (path.find('\0') != std::string_view::npos || !split_record_path(path, folder, name)) return false;
+  if (same_ignoring_case(folder, "GAMEJAMS")) return name.size() <= 255 && is_plain_file_name(name);
+  if (same_ignoring_case(folder, "BITMAPS")) {
+    return same_ignoring_case(name, "CPITHI.PCX") || same_ignoring_case(name, "CPITLOW.PCX");
+  }
+  return same_ignoring_case(folder, "SOUND") && same_ignoring_case(name, "SAMPLE.CAT");
+}
+
+// "00000001.OLD": the names Journal::next_aside_name gives.
+bool is_aside_name(std::string_view name) {
+  if (name.size() != 8 + ASIDE_SUFFIX.size() || name.substr(8) != ASIDE_SUFFIX) return false;
+  return std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A record's text as a line may show it: printable ASCII as it stands,
+// every other byte as \xNN, and no more than 80 bytes of it.
+std::string shown(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < 80; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += c == '/' ? '\\' : static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  if (text.size() > 80) out += "...";
+  return out;
+}
+
+// Decodes the bodies of state records; every field must lie inside the body
+// and the body must end where its last field does.
+class BodyReader {
+ public:
+  BodyReader(const std::uint8_t* at, std::size_t size) : at_(at), end_(at + size) {}
+  bool word(std::uint32_t& value) {
+    if (left() < 4) return false;
+    value = load_le32(at_);
+    at_ += 4;
+    return true;
+  }
+  bool wide(std::uint64_t& value) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    if (!word(low) || !word(high)) return false;
+    value = low | (std::uint64_t{high} << 32);
+    return true;
+  }
+  bool bytes(std::vector<std::uint8_t>& out, std::size_t size) {
+    if (left() < size) return false;
+    out.assign(at_, at_ + size);
+    at_ += size;
+    return true;
+  }
+  bool text(std::string& out) {
+    if (left() < 2) return false;
+    const std::size_t size = load_le16(at_);
+    at_ += 2;
+    if (left() < size || size > MAX_RECORD_PATH) return false;
+    out.assign(reinterpret_cast<const char*>(at_), size);
+    at_ += size;
+    return true;
+  }
+  bool ended() const { return at_ == end_; }
+
+ private:
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+bool decode_body(RecordKind kind, const std::uint8_t* body, std::size_t size, JournalRecord& record) {
+  BodyReader reader(body, size);
+  record = JournalRecord{};
+  record.kind = kind;
+  bool ok = reader.text(record.path);
+  switch (kind) {
+    case RecordKind::TEMPORARY:
+      break;
+    case RecordKind::CREATED:
+      ok = ok && reader.wide(record.new_size) && reader.wide(record.new_digest);
+      break;
+    case RecordKind::ASIDE:
+      ok = ok && reader.text(record.aside) && reader.wide(record.new_size) && reader.wide(record.new_digest);
+      break;
+    case RecordKind::RANGE: {
+      std::uint32_t count = 0;
+      ok = ok && reader.word(record.offset) && reader.word(count) && count <= MAX_RANGE_BYTES &&
+           reader.bytes(record.old_bytes, count) && reader.bytes(record.new_bytes, count);
+      break;
+    }
+    default:
+      return false;
+  }
+  return ok && reader.ended();
+}
+
+std::string record_number(std::size_t index) { return "record " + std::to_string(index + 1); }
+
+// The bytes of a state file, read in pieces up to one past the cap: a size
+// found on disk is never what is allocated. False when it cannot be read.
+bool read_capped(File file, std::vector<std::uint8_t>& data) {
+  data.clear();
+  if (!file) return false;
+  constexpr std::size_t PIECE = 1 << 16;
+  while (data.size() <= MAX_STATE_FILE_BYTES) {
+    const std::size_t at = data.size();
+    data.resize(at + PIECE);
+    const std::size_t got = file.read(data.data() + at, PIECE);
+    data.resize(at + got);
+    if (got == 0) break;
+  }
+  return true;
+}
+
+// ---- Taking records back ----
+
 // One file of a restore point and its records, in the order they were made.
 struct PointFile {
   std::string path;
   std::vector<const JournalRecord*> records;
 };
 
+// A file's records under one key whatever the case or separator of its path.
+std::string file_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 std::vector<PointFile> files_of(const std::vector<JournalRecord>& records) {
   std::vector<PointFile> files;
+  std::map<std::string, std::size_t> index;
   for (const JournalRecord& record : records) {
     if (record.kind == RecordKind::TEMPORARY) continue;
-    auto it = std::find_if(files.begin(), files.end(), [&](const PointFile& file) { return file.path == record.path; });
-    if (it == files.end()) {
-      files.push_back(PointFile{record.path, {}});
-      it = files.end() - 1;
-    }
-    it->records.push_back(&record);
+    auto [it, added] = index.try_emplace(file_key(record.path), files.size());
+    if (added) files.push_back(PointFile{record.path, {}});
+    files[it->second].records.push_back(&record);
   }
   return files;
 }
@@ -394,58 +473,160 @@ std::string file_name_of(std::string_view path) {
   return std::string(separator == std::string::npos ? path : path.substr(separator + 1));
 }
 
+// Why the ranges of `records` do not fit the files they name as those stand
+// now (a take-back never lengthens a file), or empty. Each file is asked
+// for its length once; one that is missing is judged when it is put back.
+std::string ranges_misfit(const std::vector<JournalRecord>& records, PinnedTree& tree) {
+  std::map<std::string, std::int64_t> lengths;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& record = records[i];
+    if (record.kind != RecordKind::RANGE) continue;
+    auto [it, added] = lengths.try_emplace(file_key(record.path), -1);
+    if (added) {
+      const PinnedTree::Place place = tree.place(record.path);
+      File file = place ? place.folder->open_file(place.name, "rb", /*buffered=*/false) : File();
+      if (file) it->second = file.size();
+    }
+    const std::uint64_t end = std::uint64_t{record.offset} + record.old_bytes.size();
+    if (it->second >= 0 && end > static_cast<std::uint64_t>(it->second)) {
+      return record_number(i) + " puts back bytes " + std::to_string(record.offset) + " to " + std::to_string(end) +
+             " of " + shown(record.path) + ", which is " + std::to_string(it->second) + " bytes long";
+    }
+  }
+  return {};
+}
+
 // Whether a range record lies in the save file's checksum tail.
 bool in_tail(const JournalRecord& record, std::int64_t length, const SaveFileRule& rule) {
   return rule.tail_size != 0 && length >= 0 && record.offset + std::int64_t{rule.tail_size} >= length;
 }
 
-enum class FileState { AS_LEFT, CHANGED, UNREADABLE };
+bool is_save_file(std::string_view path, const SaveFileRule& rule) {
+  return !rule.path.empty() && same_ignoring_case(path, rule.path);
+}
 
-// Whether `file` is still as the install left it.
-FileState state_of(const PointFile& file, PinnedTree& tree, const SaveFileRule& rule) {
-  const PinnedTree::Place place = tree.place(file.path);
-  if (!place) return FileState::CHANGED;
-  const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
-  // Whole files: the newest record says what the install left.
-  for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
-    const JournalRecord& record = **it;
-    if (record.kind == RecordKind::RANGE) continue;
-    std::uint64_t size = 0;
-    std::uint64_t digest = 0;
-    if (!fingerprint_file(place.folder->open_file(place.name, "rb", /*buffered=*/false), size, digest)) {
-      return FileState::CHANGED;
-    }
-    return size == record.new_size && digest == record.new_digest ? FileState::AS_LEFT : FileState::CHANGED;
-  }
+enum class FileState { AS_LEFT, CHANGED, MISSING, NOT_A_FILE, ORIGINAL_MISSING };
+
+// How a file is compared with what a run left: a restore point's files must
+// be just as the install left them (-U); an interrupted run, or an undo cut
+// short, may have left each place at any of the values the run gave it.
+enum class Compare { EXACT, ANY_OF_RUN };
+
+// One byte a range record wrote: where, in which record, before and after.
+struct Touch {
+  std::uint32_t position;
+  std::uint8_t old_byte;
+  std::uint8_t new_byte;
+};
+
+FileState ranges_state(const PointFile& file, const PinnedTree::Place& place, const SaveFileRule& rule,
+                       Compare compare) {
+  const EntryKind kind = place ? place.folder->kind(place.name) : EntryKind::NONE;
+  if (kind == EntryKind::NONE) return FileState::MISSING;
+  if (kind == EntryKind::DIRECTORY) return FileState::NOT_A_FILE;
   File in = place.folder->open_file(place.name, "rb", /*buffered=*/false);
-  if (!in) return FileState::UNREADABLE;
+  if (!in) return FileState::MISSING;
   const std::int64_t length = in.size();
-  for (std::size_t i = 0; i < file.records.size(); ++i) {
-    const JournalRecord& record = *file.records[i];
-    if (is_save && in_tail(record, length, rule)) continue;
-    // What the install left in this range: its bytes, and over them those of
-    // later records.
-    std::vector<std::uint8_t> left = record.new_bytes;
-    for (std::size_t j = i + 1; j < file.records.size(); ++j) {
-      const JournalRecord& later = *file.records[j];
-      const std::uint64_t from = std::max<std::uint64_t>(later.offset, record.offset);
-      const std::uint64_t to =
-          std::min<std::uint64_t>(later.offset + later.new_bytes.size(), record.offset + left.size());
-      for (std::uint64_t at = from; at < to; ++at) left[at - record.offset] = later.new_bytes[at - later.offset];
+  const bool is_save = is_save_file(file.path, rule);
+  std::vector<Touch> touches;
+  for (const JournalRecord* record : file.records) {
+    if (is_save && in_tail(*record, length, rule)) continue;
+    for (std::size_t k = 0; k < record->old_bytes.size(); ++k) {
+      touches.push_back({static_cast<std::uint32_t>(record->offset + k), record->old_bytes[k], record->new_bytes[k]});
     }
-    std::vector<std::uint8_t> now(left.size());
-    if (!in.read_at(record.offset, now.data(), now.size())) return FileState::CHANGED;
-    if (now != left) return FileState::CHANGED;
+  }
+  // By place, each place's bytes in the order the run wrote them.
+  std::stable_sort(touches.begin(), touches.end(),
+                   [](const Touch& a, const Touch& b) { return a.position < b.position; });
+  std::vector<std::uint8_t> window;
+  std::uint64_t window_at = 0;
+  for (std::size_t first = 0; first < touches.size();) {
+    std::size_t end = first;
+    while (end < touches.size() && touches[end].position == touches[first].position) ++end;
+    const std::uint64_t position = touches[first].position;
+    if (position < window_at || position >= window_at + window.size()) {
+      if (length < 0 || position >= static_cast<std::uint64_t>(length)) return FileState::CHANGED;
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, length - position)));
+      if (!in.read_at(position, window.data(), window.size())) return FileState::CHANGED;
+      window_at = position;
+    }
+    const std::uint8_t now = window[position - window_at];
+    bool left = now == touches[end - 1].new_byte;
+    if (!left && compare == Compare::ANY_OF_RUN) {
+      left = now == touches[first].old_byte ||
+             std::any_of(touches.begin() + static_cast<std::ptrdiff_t>(first),
+                         touches.begin() + static_cast<std::ptrdiff_t>(end),
+                         [now](const Touch& touch) { return touch.new_byte == now; });
+    }
+    if (!left) return FileState::CHANGED;
+    first = end;
   }
   return FileState::AS_LEFT;
 }
 
-// Puts `file` back as it was before the install: every record taken back,
+bool has_fingerprint(const PinnedTree::Place& place, const JournalRecord& record) {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  return fingerprint_file(place.folder->open_file(place.name, "rb", /*buffered=*/false), size, digest) &&
+         size == record.new_size && digest == record.new_digest;
+}
+
+// Whether `file` is as the run left it. `folder` holds what the run moved
+// aside.
+FileState state_of(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule,
+                   Compare compare) {
+  const PinnedTree::Place place = tree.place(file.path);
+  if (file.records.front()->kind == RecordKind::RANGE) return ranges_state(file, place, rule, compare);
+  const EntryKind kind = place ? place.folder->kind(place.name) : EntryKind::NONE;
+  const bool exists = kind != EntryKind::NONE;
+  if (kind == EntryKind::DIRECTORY) return FileState::NOT_A_FILE;
+  // Whole files: the newest record that took effect says what the run left.
+  for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
+    const JournalRecord& record = **it;
+    if (record.kind == RecordKind::ASIDE && folder.kind(record.aside) == EntryKind::NONE) {
+      // Never moved aside, or already moved back.
+      if (compare == Compare::EXACT) return FileState::ORIGINAL_MISSING;
+      continue;
+    }
+    // Killed between its two renames, a run leaves no file under the name.
+    if (!exists) return compare == Compare::EXACT ? FileState::CHANGED : FileState::AS_LEFT;
+    return has_fingerprint(place, record) ? FileState::AS_LEFT : FileState::CHANGED;
+  }
+  return FileState::AS_LEFT;
+}
+
+// What a line says of a file left alone.
+std::string_view state_reason(FileState state) {
+  switch (state) {
+    case FileState::CHANGED:
+      return "has changed since";
+    case FileState::MISSING:
+      return "is missing";
+    case FileState::NOT_A_FILE:
+      return "is a directory";
+    case FileState::ORIGINAL_MISSING:
+      return "has lost its original from the restore point";
+    case FileState::AS_LEFT:
+      break;
+  }
+  return "could not be written";
+}
+
+// Whether what `file` replaced is still in `folder`: a moved-aside original
+// or old bytes, which must not go with the folder.
+bool holds_original(const PointFile& file, const Directory& folder) {
+  return std::any_of(file.records.begin(), file.records.end(), [&folder](const JournalRecord* record) {
+    return record->kind == RecordKind::RANGE ||
+           (record->kind == RecordKind::ASIDE && folder.kind(record->aside) != EntryKind::NONE);
+  });
+}
+
+// Puts `file` back as it was before the run: every record taken back,
 // newest first (each step is harmless when it was done already), then the
 // save file's tail written anew.
 bool put_back(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule) {
   const std::string dos = tree.game_dir() + '\\' + file.path;
-  const bool is_save = !rule.path.empty() && same_ignoring_case(file.path, rule.path);
+  const bool is_save = is_save_file(file.path, rule);
   std::int64_t length = -1;
   if (is_save) {
     const PinnedTree::Place place = tree.place(file.path);
@@ -475,20 +656,90 @@ std::vector<std::uint8_t> undo_list_bytes(const std::vector<std::string>& paths)
   return journal_bytes(records);
 }
 
-// Puts back the files of a restore point that the undo list names; true when
-// every one came back. `line` is called with each file's name before and its
-// result after.
-bool finish_undo(PinnedTree& tree, const Directory& folder, const std::vector<PointFile>& files,
-                 const std::vector<std::string>& chosen, const SaveFileRule& rule,
-                 const std::function<void(const PointFile&, bool)>& line) {
-  bool ok = true;
-  for (const PointFile& file : files) {
-    if (std::find(chosen.begin(), chosen.end(), file.path) == chosen.end()) continue;
-    const bool back = put_back(file, tree, folder, rule);
-    if (line) line(file, back);
-    ok = ok && back;
+// ---- What the player is told ----
+
+void explain(std::string_view line) {
+  std::string text = "  ";
+  text += line;
+  text += '\n';
+  console_explain(text);
+}
+
+// A file of a run's folder as the player finds it: "IXTROVE\P0000001\POINT.DAT".
+std::string shown_in_game(std::string_view folder, std::string_view name = {}) {
+  std::string text = std::string(JOURNAL_FOLDER) + '\\' + shown(file_name_of(folder));
+  if (!name.empty()) text += '\\' + shown(name);
+  return text;
+}
+
+// Moves a run's folder to IXTROVE\Knnnnnnn, a name no start reads and none
+// removes, so that what it holds stays; the name as shown, or empty when
+// the folder could not be moved.
+std::string keep_folder_aside(std::string_view folder, const Directory& game_folder) {
+  unsigned number = 0;
+  for (const std::string& name : game_folder.names()) {
+    if (name.size() == 8 && name[0] == 'K' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      number = std::max(number, static_cast<unsigned>(std::strtoul(name.c_str() + 1, nullptr, 10)));
+    }
   }
-  return ok;
+  char name[16];
+  std::snprintf(name, sizeof name, "K%07u", number + 1);
+  if (game_folder.kind(name) != EntryKind::NONE || !rename_entry(game_folder, folder, game_folder, name) ||
+      !game_folder.sync()) {
+    return {};
+  }
+  return shown_in_game(name);
+}
+
+// Says that a state file was refused and what to do about it.
+void explain_refusal(std::string_view folder, std::string_view file, std::string_view refusal) {
+  explain(shown_in_game(folder, file) + ": " + std::string(refusal) + ".");
+  explain("Nothing was changed. The folder " + shown_in_game(folder) +
+          " was not made by this installer (or is damaged): remove it, then start the installer again.");
+}
+
+// A file a take-back left alone: why, and whether what it replaced (a
+// moved-aside original, old bytes) is still in the run's folder.
+struct LeftAlone {
+  const PointFile* file;
+  FileState state;
+  bool holds_original;
+};
+
+// Puts back the files that are still as the run left them (compared with
+// `compare`); the others are left alone and listed in `left`. `written` is
+// false when a file that was to go back could not be written.
+struct PutBack {
+  bool written = true;
+  std::vector<LeftAlone> left;
+  bool holds_originals() const {
+    return std::any_of(left.begin(), left.end(), [](const LeftAlone& file) { return file.holds_original; });
+  }
+};
+
+PutBack put_back_files(const std::vector<const PointFile*>& files, PinnedTree& tree, const Directory& folder,
+                       const SaveFileRule& rule, Compare compare) {
+  PutBack result;
+  for (const PointFile* file : files) {
+    const FileState state = state_of(*file, tree, folder, rule, compare);
+    if (state != FileState::AS_LEFT) {
+      result.left.push_back({file, state, holds_original(*file, folder)});
+    } else if (!put_back(*file, tree, folder, rule)) {
+      result.written = false;
+    }
+  }
+  return result;
+}
+
+// Names the files a take-back left alone, and where what they replaced is
+// kept (`kept`: the folder's new name, or empty).
+void explain_left_alone(const std::vector<LeftAlone>& left, const std::string& kept) {
+  for (const LeftAlone& file : left) {
+    std::string line = shown(file.file->path) + " " + std::string(state_reason(file.state)) + " and was not put back";
+    if (file.holds_original && !kept.empty()) line += "; what it replaced is kept in " + kept;
+    explain(line + ".");
+  }
 }
 
 }  // namespace
@@ -560,6 +811,7 @@ bool Journal::start() {
     return false;
   }
   end_ = JOURNAL_MAGIC.size();
+  step_start_ = end_;
   return true;
 }
 
@@ -631,8 +883,29 @@ bool Journal::end_step(bool ok) {
     // A temporary file of this step may have a name recorded by an earlier
     // one: every temporary the run has recorded goes with the step.
     keep_ = true;
+  } else if (end_ > step_start_) {
+    // The step is taken back: its records go from the journal too, which
+    // then holds just the done steps, as the restore point will. Cutting a
+    // file short needs no room on the disk.
+    if (file_.resize(static_cast<std::uint32_t>(step_start_))) {
+      end_ = step_start_;
+    } else {
+      journal_is_point_ = false;
+    }
+    // Names whose records went are recorded again when they are next used.
+    temporaries_.clear();
+    for (const JournalRecord& record : done_) {
+      if (record.kind == RecordKind::TEMPORARY) {
+        if (std::find(temporaries_.begin(), temporaries_.end(), record.path) == temporaries_.end()) {
+          temporaries_.push_back(record.path);
+        }
+      } else if (record.kind == RecordKind::ASIDE || record.kind == RecordKind::CREATED) {
+        std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
+      }
+    }
   }
   records_.clear();
+  step_start_ = end_;
   return ok;
 }
 
@@ -647,19 +920,32 @@ bool Journal::finish() {
   file_.close();
   if (keep_) return false;
   const Directory* game_folder = tree_->journal_folder(/*make=*/false);
-  if (game_folder == nullptr) return false;
+  if (game_folder == nullptr || !folder_.is_open()) return false;
   const bool point = keep_restore_point_ && std::any_of(done_.begin(), done_.end(), [](const JournalRecord& record) {
                        return record.kind != RecordKind::TEMPORARY;
                      });
-  // The restore point first, then the journal goes: from then on the run is
-  // done and the point stands. A point that cannot be written (a full disk)
-  // costs the undo of this run, not the run.
-  if (!point || !folder_.is_open() || !write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
+  if (!point) {
     // Windows removes no directory that is held open.
     folder_.close();
     return drop_folder(*tree_, *game_folder, folder_name_);
   }
-  if (!folder_.remove_file(JOURNAL_NAME) || !folder_.sync()) return false;
+  // The journal becomes the restore point in one rename when it holds just
+  // the records of the done steps (it always does unless a failed step
+  // could not be cut from it): no room on the disk is needed for that.
+  // Else the point is written anew, then the journal goes. From then on the
+  // run is done and the point stands.
+  const bool renamed = journal_is_point_ && !refuse_ && rename_entry(folder_, JOURNAL_NAME, folder_, POINT_NAME);
+  if (!renamed) {
+    if (!write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
+      // The run stays a run to take back: its moved-aside originals stay
+      // with its journal, and the next start puts them back.
+      explain("The restore point of this install could not be kept (no room on the disk?): " +
+              shown_in_game(folder_name_) + " stays, and the next start of an installer takes this install back.");
+      return false;
+    }
+    if (!folder_.remove_file(JOURNAL_NAME)) return false;
+  }
+  if (!folder_.sync()) return false;
   folder_.close();
   std::vector<std::string> points = restore_points(*game_folder);
   while (points.size() > RESTORE_POINTS_KEPT) {
@@ -675,119 +961,317 @@ bool end_journal_step(bool ok) { return g_active != nullptr ? g_active->end_step
 
 bool finish_journal() { return g_active == nullptr || g_active->finish(); }
 
-namespace {
-
-std::vector<JournalRecord> records_of(const std::vector<std::uint8_t>& data) {
-  std::vector<JournalRecord> records;
-  if (data.size() < JOURNAL_MAGIC.size() || !std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), data.begin())) {
-    return records;
+std::string record_refusal(const JournalRecord& record, StateFileKind kind) {
+  if (record.path.find('\0') != std::string::npos) return "names a file with a NUL in its name";
+  const std::string named = "names " + shown(record.path) + ", which this installer ";
+  if (kind == StateFileKind::UNDO_LIST) {
+    if (record.kind != RecordKind::TEMPORARY) return "is not a record of an undo list";
+    if (!is_in_place_path(record.path) && !is_placed_path(record.path)) return named + "never changes";
+    return {};
   }
-  RecordReader reader(data);
-  JournalRecord record;
-  while (reader.next(record)) records.push_back(record);
-  return records;
+  switch (record.kind) {
+    case RecordKind::TEMPORARY:
+      if (!is_temporary_path(record.path)) return named + "never makes as a temporary file";
+      return {};
+    case RecordKind::RANGE:
+      if (!is_in_place_path(record.path)) return named + "never writes in place";
+      if (record.old_bytes.empty() || record.old_bytes.size() > MAX_RANGE_BYTES ||
+          record.new_bytes.size() != record.old_bytes.size()) {
+        return "holds a range of a size this installer never writes";
+      }
+      if (std::uint64_t{record.offset} + record.old_bytes.size() > UINT32_MAX) return "holds a range past 4 GiB";
+      return {};
+    case RecordKind::ASIDE:
+      if (!is_aside_name(record.aside)) {
+        return "names " + shown(record.aside) + " as a moved-aside file, which is no name this installer gives";
+      }
+      [[fallthrough]];
+    case RecordKind::CREATED:
+      if (!is_placed_path(record.path)) return named + "never puts in place";
+      return {};
+  }
+  return "is of no kind this installer writes";
 }
 
-// The records of the file `name` of a run folder (never read through a link).
-std::vector<JournalRecord> read_records(const Directory& folder, std::string_view name) {
-  return records_of(whole_file(folder.open_file(name, "rb")));
+StateRecords parse_state_records(std::span<const std::uint8_t> data, StateFileKind kind) {
+  StateRecords result;
+  auto refuse = [&result](std::string why) {
+    result.records.clear();
+    result.refusal = std::move(why);
+    return std::move(result);
+  };
+  if (data.size() > MAX_STATE_FILE_BYTES) return refuse("is larger than any file this installer writes there");
+  const bool journal = kind == StateFileKind::JOURNAL;
+  if (data.size() < JOURNAL_MAGIC.size()) {
+    // A journal killed while its first bytes went out holds no record.
+    if (journal && std::equal(data.begin(), data.end(), JOURNAL_MAGIC.begin())) return result;
+    return refuse("is too short to be a file of this installer");
+  }
+  if (!std::equal(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end(), data.begin())) {
+    return refuse("does not begin as the files of this installer do");
+  }
+  std::size_t range_bytes = 0;
+  std::size_t ranges = 0;
+  for (std::size_t at = JOURNAL_MAGIC.size(); at < data.size();) {
+    const std::size_t index = result.records.size();
+    // A journal's records go out one after another: the first that is not
+    // whole (cut short, or its check fails) was being written when the run
+    // stopped, and nothing behind it counts. Any other file is whole.
+    const std::size_t left = data.size() - at;
+    const std::uint32_t length = left >= RECORD_FRAME ? load_le32(data.data() + at + 1) : 0;
+    const bool whole = left >= RECORD_FRAME && length <= left - RECORD_FRAME &&
+                       crc32(data.data() + at, 5 + length) == load_le32(data.data() + at + 5 + length);
+    if (!whole) {
+      if (journal) break;
+      return refuse(record_number(index) + " is cut short or damaged");
+    }
+    if (index == MAX_STATE_RECORDS) return refuse("holds more records than any install makes");
+    JournalRecord record;
+    if (!decode_body(static_cast<RecordKind>(data[at]), data.data() + at + 5, length, record)) {
+      return refuse(record_number(index) + " is not laid out as this installer lays its records out");
+    }
+    std::string why = record_refusal(record, kind);
+    if (!why.empty()) return refuse(record_number(index) + " " + why);
+    if (record.kind == RecordKind::RANGE) {
+      range_bytes += record.old_bytes.size();
+      if (++ranges > MAX_RANGE_RECORDS || range_bytes > MAX_RANGE_BYTES_TOTAL) {
+        return refuse("holds more bytes written in place than any install writes");
+      }
+    }
+    result.records.push_back(std::move(record));
+    at += RECORD_FRAME + length;
+  }
+  return result;
+}
+
+StateRecords read_state_file(std::string_view native, StateFileKind kind) {
+  std::vector<std::uint8_t> data;
+  if (native_is_directory(native) || !read_capped(File::open_native(native, "rb", /*buffered=*/false), data)) {
+    StateRecords result;
+    result.refusal = native_is_directory(native) ? "is a directory" : "cannot be read";
+    return result;
+  }
+  return parse_state_records(data, kind);
+}
+
+std::vector<std::uint8_t> state_file_bytes(const std::vector<JournalRecord>& records) { return journal_bytes(records); }
+
+std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
+  return read_state_file(native_journal_path, StateFileKind::JOURNAL).records;
+}
+
+namespace {
+
+// A state file `name` of a run folder, read as read_state_file does, never
+// through a link.
+StateRecords read_state_file_in(const Directory& folder, std::string_view name, StateFileKind kind) {
+  std::vector<std::uint8_t> data;
+  const EntryKind entry = folder.kind(name);
+  if (entry == EntryKind::DIRECTORY || !read_capped(folder.open_file(name, "rb", /*buffered=*/false), data)) {
+    StateRecords result;
+    result.refusal = entry == EntryKind::DIRECTORY ? "is a directory"
+                     : entry == EntryKind::LINK    ? "is a link"
+                                                   : "cannot be read";
+    return result;
+  }
+  return parse_state_records(data, kind);
+}
+
+// An interrupted run found at a start, read and checked.
+struct Interrupted {
+  std::string folder;    // its name in the journal folder
+  Directory directory;   // the folder itself
+  bool install = true;  // else an undo cut short
+  std::vector<JournalRecord> records;
+  std::set<std::string> chosen;  // an undo's files, by file_key
+};
+
+// Reads and checks what an interrupted run left in its folder; false when
+// it is refused, with the file and why in `file` and `refusal`.
+bool read_interrupted(Interrupted& run, PinnedTree& tree, std::string& file, std::string& refusal) {
+  file = run.install ? JOURNAL_NAME : POINT_NAME;
+  StateRecords read =
+      read_state_file_in(run.directory, file, run.install ? StateFileKind::JOURNAL : StateFileKind::RESTORE_POINT);
+  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, tree);
+  refusal = std::move(read.refusal);
+  if (!refusal.empty()) return false;
+  run.records = std::move(read.records);
+  if (run.install) return true;
+  file = UNDO_NAME;
+  StateRecords undo = read_state_file_in(run.directory, UNDO_NAME, StateFileKind::UNDO_LIST);
+  std::set<std::string> files;
+  for (const JournalRecord& record : run.records) files.insert(file_key(record.path));
+  for (std::size_t i = 0; i < undo.records.size() && undo.refusal.empty(); ++i) {
+    const std::string key = file_key(undo.records[i].path);
+    if (files.count(key) == 0) undo.refusal = record_number(i) + " names a file the restore point does not hold";
+    run.chosen.insert(key);
+  }
+  refusal = std::move(undo.refusal);
+  return refusal.empty();
+}
+
+// Takes an interrupted run back (or finishes an undo cut short); true when
+// every file went back and the folder was dropped.
+bool finish_interrupted(Interrupted& run, PinnedTree& tree, const Directory& game_folder, const SaveFileRule& rule) {
+  const std::vector<PointFile> files = files_of(run.records);
+  std::vector<const PointFile*> due;
+  for (const PointFile& file : files) {
+    if (run.install || run.chosen.count(file_key(file.path)) != 0) due.push_back(&file);
+  }
+  print_progress();
+  PutBack result = put_back_files(due, tree, run.directory, rule, Compare::ANY_OF_RUN);
+  if (run.install) {
+    // Temporary files go whatever became of the rest (a directory under
+    // such a name is none of the run's).
+    TakeBack temporaries(tree, run.directory);
+    for (const JournalRecord& record : run.records) {
+      const PinnedTree::Place place = tree.place(record.path);
+      if (record.kind == RecordKind::TEMPORARY &&
+          !(place && place.folder->kind(place.name) == EntryKind::DIRECTORY)) {
+        temporaries.record(record);
+      }
+    }
+    if (!temporaries.finish()) result.written = false;
+  }
+  // Windows removes or renames no directory that is held open.
+  run.directory.close();
+  print_progress();
+  if (!result.written) {
+    explain_left_alone(result.left, {});
+    explain("A file could not be written back; " + shown_in_game(run.folder) +
+            " stays, and the next start of an installer tries again.");
+    return false;
+  }
+  if (!result.left.empty() && !result.holds_originals()) {
+    // Only files the run made are left alone: nothing in the folder is the
+    // player's.
+    explain_left_alone(result.left, {});
+    if (run.install) {
+      drop_folder(tree, game_folder, run.folder);
+    } else {
+      remove_folder(tree, game_folder, run.folder);
+    }
+    return false;
+  }
+  if (!result.left.empty()) {
+    const std::string kept = keep_folder_aside(run.folder, game_folder);
+    explain_left_alone(result.left, kept);
+    if (kept.empty()) {
+      explain(shown_in_game(run.folder) + " could not be kept aside; the next start of an installer tries again.");
+    } else {
+      explain(std::string("The rest was ") + (run.install ? "taken back" : "put back") + "; " + kept +
+              " keeps the records and the files the run moved aside (remove it once you no longer need them).");
+    }
+    return false;
+  }
+  if (run.install) return drop_folder(tree, game_folder, run.folder);
+  remove_folder(tree, game_folder, run.folder);
+  return true;
 }
 
 }  // namespace
 
-std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
-  return records_of(whole_file(File::open_native(native_journal_path, "rb")));
-}
-
 bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule) {
-  const Directory* game_folder = tree.journal_folder(/*make=*/false);
-  if (game_folder == nullptr) return true;
-  bool ok = true;
-  const std::vector<std::string> names = run_folders(*game_folder);
-  // Newest first, should there ever be more than one.
+  const Directory* journal_folder = tree.journal_folder(/*make=*/false);
+  if (journal_folder == nullptr) return true;
+  const Directory& game_folder = *journal_folder;
+  const std::vector<std::string> names = run_folders(game_folder);
+  // Every interrupted run is read and checked before anything changes;
+  // newest first, should there ever be more than one.
+  std::vector<Interrupted> runs;
+  std::vector<std::string> leftovers;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    Directory folder = Directory::open_at(*game_folder, *it);
-    if (!folder.is_open()) continue;
-    const bool has_point = folder.kind(POINT_NAME) != EntryKind::NONE;
-    const bool has_undo = folder.kind(UNDO_NAME) != EntryKind::NONE;
-    const bool interrupted_install = folder.kind(JOURNAL_NAME) != EntryKind::NONE;
-    const bool interrupted_undo = !interrupted_install && has_undo && has_point;
-    if (!interrupted_install && !interrupted_undo) {
+    Interrupted run;
+    run.folder = *it;
+    run.directory = Directory::open_at(game_folder, *it);
+    if (!run.directory.is_open()) continue;
+    const bool journal = run.directory.kind(JOURNAL_NAME) != EntryKind::NONE;
+    const bool point = run.directory.kind(POINT_NAME) != EntryKind::NONE;
+    const bool undo = run.directory.kind(UNDO_NAME) != EntryKind::NONE;
+    if (!journal && !(undo && point)) {
       // A restore point stays; anything else is what a run left while it
       // dropped its folder.
-      folder.close();
-      if (!has_point || has_undo) remove_folder(tree, *game_folder, *it);
+      if (!point || undo) leftovers.push_back(run.folder);
       continue;
     }
-    console_print("Restoring an Interrupted Install");
-    bool restored = false;
-    if (interrupted_install) {
-      const std::vector<JournalRecord> records = read_records(folder, JOURNAL_NAME);
-      print_progress();
-      restored = take_back_all(records, 0, tree, folder);
-      print_progress();
-      folder.close();
-      restored = restored && drop_folder(tree, *game_folder, *it);
-    } else {
-      // An undo that was cut short goes on where it stopped.
-      const std::vector<JournalRecord> records = read_records(folder, POINT_NAME);
-      std::vector<std::string> chosen;
-      for (const JournalRecord& record : read_records(folder, UNDO_NAME)) chosen.push_back(record.path);
-      print_progress();
-      restored = finish_undo(tree, folder, files_of(records), chosen, save_rule, nullptr);
-      print_progress();
-      folder.close();
-      if (restored) remove_folder(tree, *game_folder, *it);
+    run.install = journal;
+    runs.push_back(std::move(run));
+  }
+  for (Interrupted& run : runs) {
+    std::string file;
+    std::string refusal;
+    if (!read_interrupted(run, tree, file, refusal)) {
+      console_print(run.install ? "Restoring an Interrupted Install" : "Finishing an Interrupted Undo");
+      for (int dot = 0; dot < 3; ++dot) print_progress();
+      print_error(1);
+      explain_refusal(run.folder, file, refusal);
+      return false;
     }
+  }
+  for (const std::string& folder : leftovers) remove_folder(tree, game_folder, folder);
+  for (Interrupted& run : runs) {
+    console_print(run.install ? "Restoring an Interrupted Install" : "Finishing an Interrupted Undo");
     print_progress();
+    const bool restored = finish_interrupted(run, tree, game_folder, save_rule);
     if (!restored) {
       print_error(1);
-      ok = false;
-      break;
+      return false;
     }
     print_done(1);
     console_print("\n");
   }
-  return ok;
+  return true;
 }
 
 int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
-  const Directory* game_folder = tree.journal_folder(/*make=*/false);
-  const std::vector<std::string> points = game_folder != nullptr ? restore_points(*game_folder) : std::vector<std::string>();
-  Directory folder = points.empty() ? Directory() : Directory::open_at(*game_folder, points.back());
-  if (!folder.is_open()) {
+  const Directory* journal_folder = tree.journal_folder(/*make=*/false);
+  const std::vector<std::string> points =
+      journal_folder != nullptr ? restore_points(*journal_folder) : std::vector<std::string>();
+  Directory point = points.empty() ? Directory() : Directory::open_at(*journal_folder, points.back());
+  if (!point.is_open()) {
     console_print("Nothing To Undo!\n");
     return 1;
   }
-  const std::vector<JournalRecord> records = read_records(folder, POINT_NAME);
-  const std::vector<PointFile> files = files_of(records);
+  const Directory& game_folder = *journal_folder;
+  const std::string& folder = points.back();
   console_print("Undoing Last Install\n");
+  StateRecords read = read_state_file_in(point, POINT_NAME, StateFileKind::RESTORE_POINT);
+  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, tree);
+  if (!read.refusal.empty()) {
+    console_print("\nFailed to Undo all of the Game Files!\n");
+    explain_refusal(folder, POINT_NAME, read.refusal);
+    return 1;
+  }
+  const std::vector<JournalRecord>& records = read.records;
+  const std::vector<PointFile> files = files_of(records);
 
   // Which files are still as the install left them; only those go back.
   std::vector<FileState> states;
   std::vector<std::string> chosen;
   for (const PointFile& file : files) {
-    states.push_back(state_of(file, tree, save_rule));
+    states.push_back(state_of(file, tree, point, save_rule, Compare::EXACT));
     if (states.back() == FileState::AS_LEFT) chosen.push_back(file.path);
   }
   // The choice is on disk before the first file goes back, so that an undo
   // cut short is finished at the next start.
-  const bool listed = write_whole(folder, UNDO_TEMPORARY_NAME, UNDO_NAME, undo_list_bytes(chosen));
+  const bool listed = write_whole(point, UNDO_TEMPORARY_NAME, UNDO_NAME, undo_list_bytes(chosen));
 
   bool ok = listed;
   bool chosen_back = listed;
+  std::vector<LeftAlone> left;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PointFile& file = files[i];
     console_print("  ");
     console_print(file_name_of(file.path));
     print_progress();
+    if (states[i] != FileState::AS_LEFT) left.push_back({&file, states[i], holds_original(file, point)});
     if (states[i] == FileState::CHANGED) {
       console_print("Changed Since Install!\n");
       ok = false;
       continue;
     }
     print_progress();
-    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, tree, folder, save_rule);
+    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, tree, point, save_rule);
     if (back) {
       print_progress();
       print_done(1);
@@ -798,12 +1282,28 @@ int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
     }
   }
   // The point goes once every chosen file is back; else it stays with its
-  // undo list, and the next start finishes the undo.
+  // undo list, and the next start finishes the undo. What a file left alone
+  // replaced goes nowhere: the folder is kept aside with it.
+  std::string kept;
   if (chosen_back) {
-    folder.close();
-    remove_folder(tree, *game_folder, points.back());
+    const bool keep = std::any_of(left.begin(), left.end(), [](const LeftAlone& file) { return file.holds_original; });
+    // Windows removes or renames no directory that is held open.
+    point.close();
+    if (!keep) {
+      remove_folder(tree, game_folder, folder);
+    } else {
+      kept = keep_folder_aside(folder, game_folder);
+    }
   }
   console_print(ok ? "\nThe Last Install Has Been Undone!\n" : "\nFailed to Undo all of the Game Files!\n");
+  explain_left_alone(left, kept);
+  if (!chosen_back) {
+    explain("A file could not be written back; the restore point " + shown_in_game(folder) +
+            " stays, and the next start of an installer finishes the undo.");
+  } else if (!left.empty() && kept.empty() &&
+             std::any_of(left.begin(), left.end(), [](const LeftAlone& file) { return file.holds_original; })) {
+    explain("The restore point " + shown_in_game(folder) + " could not be kept aside and stays as it is.");
+  }
   return ok ? 0 : 1;
 }
 

@@ -22,6 +22,11 @@
 // point, and then the journal file goes: from then on the run counts as done.
 // The 16 newest restore points are kept; older ones are deleted with what
 // they moved aside.
+//
+// What a take-back could not put back stays for the player: the run's
+// folder is renamed to IXTROVE\Knnnnnnn (no start reads such a folder, none
+// removes it), with its records and the files it moved aside, and a line
+// on standard error says so.
 #ifndef IXTROVE_JOURNAL_JOURNAL_H_
 #define IXTROVE_JOURNAL_JOURNAL_H_
 
@@ -116,11 +121,13 @@ class Journal {
   std::string folder_name_;  // its name in the journal folder
   File file_;
   std::uint64_t end_ = 0;
+  std::uint64_t step_start_ = 0;  // where the records of the step in progress begin
   std::vector<JournalRecord> records_;    // the records of the step in progress
   std::vector<JournalRecord> done_;       // the records of the steps that were done
   std::vector<std::string> temporaries_;  // names of durable temporary records
   std::vector<std::uint8_t> encoded_;     // the bytes of the records being written
   bool keep_restore_point_ = true;
+  bool journal_is_point_ = true;  // the file holds the records of the done steps alone
   std::uint32_t asides_ = 0;
   bool refuse_ = false;  // a record could not be written whole
   bool keep_ = false;    // a step could not be taken back: the next start must
@@ -143,11 +150,17 @@ struct SaveFileRule {
 
 // Looks for the journal of an interrupted run in the game directory and takes
 // that run back, every file to its state before it; an undo that was
-// interrupted is finished. Prints the status line "Restoring an Interrupted
-// Install" with its dots and verdict, and an empty line, only when it finds
-// one. False when the restore failed: the journal then stays for the next
-// try. Leftovers of a run that ended while dropping its journal are removed
-// silently.
+// interrupted is finished. Each file is compared with what the run left
+// first, and one changed since is left alone (F1GSTATE.SAV: its checksum
+// tail is not compared, and is written anew). Prints the status line
+// "Restoring an Interrupted Install" (or "Finishing an Interrupted Undo")
+// with its dots and verdict, and an empty line, only when it finds one.
+// False when the restore refused or failed, with lines on standard error:
+// a journal, point or undo list that does not pass its checks changes
+// nothing; a failed write leaves the journal for the next try; files that
+// could not be put back (changed, missing, a directory in the way) are named
+// and the folder is kept aside. Leftovers of a run that ended while dropping
+// its journal are removed silently.
 // The journal folder and its run folders are reached through `tree`; one
 // that is a link has been refused before (check_journal_folder).
 bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule = {});
@@ -157,7 +170,9 @@ bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule
 // Install!" for a file that is no longer as the install left it, which is
 // left alone), then a summary line. Returns the exit code: 0 when every file
 // came back, 1 otherwise, and 1 with "Nothing To Undo!" when there is no
-// restore point.
+// restore point. The point goes once its files are back; what a file left
+// alone replaced (its moved-aside original, its old bytes) is kept aside with
+// the point's folder, and a line on standard error says where.
 int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule);
 
 // The length and XXH3 digest of a file's bytes; false when it cannot be read.
@@ -165,8 +180,62 @@ bool fingerprint_file(std::string_view native_path, std::uint64_t& size, std::ui
 // The same for a file opened already (read from where it stands, then closed).
 bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest);
 
+// ---- What is read back from the game folder ----
+//
+// A journal, a restore point or an undo list may come from anywhere (game
+// folders travel as archives, IXTROVE included), so each is checked whole
+// before anything is taken back: every record names a file this installer
+// writes, in the place it writes it, with sizes no add-on can exceed.
+
+enum class StateFileKind {
+  JOURNAL,        // JOURNAL.$: written record by record; a torn last record is no record
+  RESTORE_POINT,  // POINT.DAT: whole or refused
+  UNDO_LIST,      // UNDO.$: whole or refused; TEMPORARY records naming point files
+};
+
+// The most an install can record, from the largest add-on: 4 jam kinds of
+// 255 entries (a placed file each, and a temporary name), both cockpits (a
+// temporary, a picture and their tables), 100 sound effects in one new
+// catalogue, and the places car/driver data, game settings, cockpit tables
+// and the checksum write in GP2.EXE and F1GSTATE.SAV (under 200 ranges of
+// about 5 KB in all for a whole add-on; the caps leave room over that).
+constexpr std::size_t MAX_RANGE_RECORDS = 4096;
+constexpr std::size_t MAX_STATE_RECORDS = 2 * 4 * 255 + 2 * 3 + 2 + MAX_RANGE_RECORDS;
+constexpr std::size_t MAX_RANGE_BYTES = 64 * 1024;         // one range's old bytes
+constexpr std::size_t MAX_RANGE_BYTES_TOTAL = 256 * 1024;  // the old bytes of all ranges
+constexpr std::size_t MAX_RECORD_PATH = 9 + 255;           // "GAMEJAMS\" and a jam name
+// Kind, length, path, moved-aside name, size and digest, CRC-32; then the
+// bytes of the ranges (old and new).
+constexpr std::size_t MAX_STATE_FILE_BYTES =
+    8 + MAX_STATE_RECORDS * (1 + 4 + 2 + MAX_RECORD_PATH + 2 + 12 + 16 + 4) + MAX_RANGE_RECORDS * 8 +
+    2 * MAX_RANGE_BYTES_TOTAL;
+
+// The records of a state file, or why it is refused (`refusal` not empty,
+// no records). The refusal is a phrase that follows the file's name.
+struct StateRecords {
+  std::vector<JournalRecord> records;
+  std::string refusal;
+};
+
+// Decodes and checks a state file's bytes. Nothing larger than
+// MAX_STATE_FILE_BYTES is looked at. Every record returned passes
+// record_refusal.
+StateRecords parse_state_records(std::span<const std::uint8_t> data, StateFileKind kind);
+// Reads a state file, never more than MAX_STATE_FILE_BYTES of it, and
+// decodes it as parse_state_records does.
+StateRecords read_state_file(std::string_view native_path, StateFileKind kind);
+// Why one decoded record cannot stand in a state file of `kind`, or empty: a
+// path other than GP2.EXE, F1GSTATE.SAV, GAMEJAMS\<plain jam name>,
+// BITMAPS\CPITHI.PCX, BITMAPS\CPITLOW.PCX, SOUND\SAMPLE.CAT and the
+// temporary names (each in any case, with '\' or '/'), a record kind that
+// file is never written by, a moved-aside name other than "nnnnnnnn.OLD",
+// a range that is empty, longer than MAX_RANGE_BYTES or past 4 GiB.
+std::string record_refusal(const JournalRecord& record, StateFileKind kind);
+// The bytes of a state file holding `records` (as the installer writes them).
+std::vector<std::uint8_t> state_file_bytes(const std::vector<JournalRecord>& records);
+
 // What a test reads back: the records of a journal file, up to the first one
-// that is not whole.
+// that is not whole; none when the file is refused.
 std::vector<JournalRecord> read_journal(std::string_view native_journal_path);
 
 }  // namespace ixtrove

@@ -9,6 +9,9 @@ namespace ixtrove {
 
 namespace {
 
+// One line on standard error, beside the status lines.
+void refuse(const std::string& line) { console_explain(line + "\n"); }
+
 // The journal's own folder and the names of its run folders ("P0000001").
 constexpr std::string_view JOURNAL_FOLDER_NAME = "IXTROVE";
 
@@ -84,7 +87,7 @@ const Directory* PinnedTree::folder(std::string_view name) {
   made->name = root_.stored_name(name);
   made->directory = Directory::open_at(root_, made->name);
   if (!made->directory.is_open() && root_.kind(made->name) == EntryKind::LINK) {
-    print_refusal("Not written: " + root_.path_of(made->name) +
+    refuse("Not written: " + root_.path_of(made->name) +
                   " is a link, and the installer follows no link in the game directory.");
   }
   folders_.push_back(std::move(made));
@@ -98,7 +101,7 @@ bool PinnedTree::check_journal_folder() {
   const EntryKind kind = root_.kind(name);
   if (kind == EntryKind::NONE) return true;
   if (kind == EntryKind::LINK) {
-    print_refusal("Refused: " + root_.path_of(name) +
+    refuse("Refused: " + root_.path_of(name) +
                   " is a link. The installer keeps its restore points only in a folder of the game directory "
                   "itself; remove the link and run it again.");
     return false;
@@ -108,7 +111,7 @@ bool PinnedTree::check_journal_folder() {
   bool sound = true;
   for (const std::string& entry : journal->names()) {
     if (named_as_run_folder(entry) && journal->kind(entry) == EntryKind::LINK) {
-      print_refusal("Refused: " + journal->path_of(entry) +
+      refuse("Refused: " + journal->path_of(entry) +
                     " is a link, not a folder the installer made; remove it and run the installer again.");
       sound = false;
     }
@@ -140,7 +143,7 @@ void PinnedTree::remove_journal_folder_if_empty() {
 bool file_ready_at(const Directory& folder, std::string_view name, bool say_link) {
   const EntryKind kind = folder.kind(name);
   if (kind == EntryKind::LINK && say_link) {
-    print_refusal("Not used: " + folder.path_of(name) +
+    refuse("Not used: " + folder.path_of(name) +
                   " is a link, and the installer follows no link in the game directory.");
   }
   if (kind != EntryKind::FILE) return false;

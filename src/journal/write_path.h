@@ -24,6 +24,14 @@
 
 namespace ixtrove {
 
+// The temporary files the workers make, below the game directory: a jam, a
+// cockpit picture and a new sound catalogue are written under these names
+// before they are put in place. Nothing else of the game tree is a
+// temporary file; the journal refuses a record of any other.
+constexpr std::string_view JAM_TEMPORARY = "GAMEJAMS\\J .$";
+constexpr std::string_view COCKPIT_TEMPORARY = "BITMAPS\\C .$";
+constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S .$";
+
 // Writes at absolute offsets of one existing game file, held until they are
 // committed. Reads see the held writes over the file's bytes.
 class PlacedWrites {

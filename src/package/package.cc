@@ -159,11 +159,10 @@ namespace {
 constexpr std::size_t LONGEST_HEADER = 7 + 255;
 
 // Reads the items of one present section into `index`, checking each against
-// `limit`, the first byte of the trailer, and adds each to `digests`. Each
+// `limit`, the first byte of the trailer. Each
 // header is read at its offset, as much of the longest header as the file
 // holds from there.
-bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIndex& index, PackageDamage& damage,
-                   StretchDigests& digests) {
+bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIndex& index, PackageDamage& damage) {
   const SectionEntry& row = index.table[kind];
   std::int64_t position = row.offset;
   std::array<std::uint8_t, LONGEST_HEADER> bytes;
@@ -229,7 +228,6 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
                          "sample number " + std::to_string(item.sample_number) + " is above 99");
       return false;
     }
-    digests.add(item.start, item.end);
     position = item.end;
     index.items.push_back(std::move(item));
   }
@@ -265,12 +263,10 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
     damage = damage_at("section table", index.package_offset, "cannot be read");
     return false;
   }
-  std::size_t stretches = 1;
   for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
     SectionEntry& row = index.table[kind];
     row.count = head[5 * kind];
     row.offset = static_cast<std::int32_t>(load_le32(head.data() + 5 * kind + 1));
-    stretches += static_cast<std::size_t>(section_entry_count(static_cast<SectionKind>(kind), row));
   }
   const std::int64_t message_start = index.package_offset + SECTION_TABLE_SIZE;
   const std::uint16_t length = load_le16(head.data() + SECTION_TABLE_SIZE);
@@ -280,20 +276,15 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
                        "text of " + std::to_string(length) + " bytes runs past the end of the package");
     return false;
   }
-  // The digests of the head and of each entry are worked out as the walk
-  // finds them, on threads when the package is large and carries a block.
-  const bool digested = digest_block_likely(stream, limit, stretches - 1);
-  StretchDigests digests(stream, stretches, digested ? limit - index.package_offset : 0);
-  digests.add(index.package_offset, message_start + 2 + length);
   index.message.resize(length);
   if (!stream.read_at(static_cast<std::uint64_t>(message_start + 2), index.message.data(), length)) {
     damage = damage_at("message", message_start + 2, "text cannot be read");
     return false;
   }
   for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
-    if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage, digests)) return false;
+    if (!index_section(stream, static_cast<SectionKind>(kind), limit, index, damage)) return false;
   }
-  if (!check_package_digest(stream, index, damage, digests)) return false;
+  if (!check_package_digest(stream, index, damage)) return false;
   if (!stream.seek(message_start)) {
     damage = damage_at("message", message_start, "cannot be read");
     return false;

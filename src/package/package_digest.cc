@@ -1,17 +1,15 @@
 #include "package/package_digest.h"
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
+#include <future>
 #include <string>
 #include <system_error>
-#include <thread>
-#include <utility>
 
 #include "base/byte_order.h"
 #include "base/xxh3.h"
 #include "package/package.h"
 #include "platform/file.h"
-#include "platform/helper_thread.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -20,21 +18,15 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 
-// Packages of this many bytes or more per thread are digested on several
-// threads.
-constexpr std::int64_t BYTES_PER_THREAD = 1 << 20;
-constexpr unsigned MOST_THREADS = 8;
-// About 20 microseconds of pauses.
-constexpr unsigned SPINS_BEFORE_SLEEP = 1024;
+// Packages of this many bytes or more are digested on two threads.
+constexpr std::int64_t PARALLEL_DIGEST_BYTES = 8 << 20;
 
 // The digest of the file's bytes in [start, end), read at their offsets
-// without moving the stream; false when they cannot be read or `stopped` is
-// set on the way.
+// without moving the stream; false when they cannot be read.
 bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<std::uint8_t>& buffer,
-               std::uint64_t& value, const std::atomic<bool>& stopped) {
+               std::uint64_t& value) {
   Digest digest;
   for (std::int64_t at = start; at < end;) {
-    if (stopped.load(std::memory_order_relaxed)) return false;
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(end - at, CHUNK_SIZE));
     if (!stream.read_at(static_cast<std::uint64_t>(at), buffer.data(), piece)) return false;
     digest.update(buffer.data(), piece);
@@ -42,19 +34,6 @@ bool digest_at(File& stream, std::int64_t start, std::int64_t end, std::vector<s
   }
   value = digest.value();
   return true;
-}
-
-// Starts a thread that runs `work` and is not joined; false when the system
-// gives no thread (the work is then left to the threads there are, in the
-// end to the one that walks).
-template <typename Work>
-bool start_detached(Work&& work) {
-  try {
-    std::thread(std::forward<Work>(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 bool read_bytes_at(File& stream, std::int64_t start, std::size_t size, std::vector<std::uint8_t>& bytes) {
@@ -98,153 +77,56 @@ DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBl
   return DIGEST_BLOCK_SOUND;
 }
 
-bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries) {
-  const auto expected = static_cast<std::int64_t>(digest_block_size(entries));
-  std::uint8_t length_field[4];
-  if (limit < expected || !stream.read_at(static_cast<std::uint64_t>(limit - 4), length_field, 4)) return false;
-  std::vector<std::uint8_t> magic;
-  const std::int64_t given = load_le32(length_field);
-  return (read_bytes_at(stream, limit - expected, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic)) ||
-         (given != expected && given <= limit && given >= static_cast<std::int64_t>(DIGEST_MAGIC.size()) &&
-          read_bytes_at(stream, limit - given, DIGEST_MAGIC.size(), magic) && starts_with_magic(magic));
-}
+namespace {
 
-// What the walking thread and the digesting threads share; each thread
-// holds it until it ends. A stretch is digested by the thread that claims it
-// first.
-struct StretchDigests::Shared {
-  struct Stretch {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-  };
-  struct Result {
-    bool read = false;
-    std::uint64_t value = 0;
-  };
-
-  Shared(File& stream, std::size_t most) : stream(stream), stretches(most), results(most), claimed(most) {}
-
-  void work();
-  // Whether stretches may still be added or wait to be taken.
-  bool work_left() const {
-    return !closed.load(std::memory_order_acquire) ||
-           next.load(std::memory_order_relaxed) < added.load(std::memory_order_relaxed);
-  }
-  // Digests stretch `i` unless another thread claimed it, or only counts it
-  // once the digests are no longer wanted.
-  void digest(std::size_t i, std::vector<std::uint8_t>& buffer) {
-    if (claimed[i].exchange(true, std::memory_order_acq_rel)) return;
-    Result& result = results[i];
-    if (!stopped.load(std::memory_order_relaxed)) {
-      result.read = digest_at(stream, stretches[i].start, stretches[i].end, buffer, result.value, stopped);
-    }
-    done.fetch_add(1, std::memory_order_release);
-  }
-  void wake_waiters() {
-    signals.fetch_add(1, std::memory_order_release);
-    signals.notify_all();
-  }
-  // Ends the adding, takes every stretch no thread has claimed and waits
-  // for those that others digest. Threads still waiting for a stretch then
-  // end without touching the stream.
-  void finish() {
-    closed.store(true, std::memory_order_release);
-    wake_waiters();
-    work();
-    std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-    const std::size_t count = added.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) digest(i, buffer);
-    for (unsigned spins = 0; done.load(std::memory_order_acquire) != count; pause_in_wait(spins)) {
-    }
-  }
-
-  File& stream;
-  std::vector<Stretch> stretches;
-  std::vector<Result> results;
-  std::vector<std::atomic<bool>> claimed;
-  std::atomic<std::size_t> added{0};
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> closed{false};
-  std::atomic<bool> stopped{false};
-  std::atomic<std::uint32_t> signals{0};
+// A stretch of the file, [start, end).
+struct Stretch {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
 };
 
-StretchDigests::StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes)
-    : shared_(std::make_shared<Shared>(stream, most_stretches)) {
-  const unsigned cores = usable_cores();
-  const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(package_bytes / BYTES_PER_THREAD, 1, cores));
-  const std::size_t runs = std::min<std::size_t>({wanted, MOST_THREADS, std::max<std::size_t>(most_stretches, 1)});
-  if (runs <= 1) return;
-  // The first thread starts the others, so that the walk need not wait for
-  // them to be made, and stops starting them once no stretch is left. None is
-  // joined: that would wait for the system to take down its stack.
-  start_detached([shared = shared_, threads = runs - 1] {
-    for (std::size_t k = 1; k < threads && shared->work_left(); ++k) {
-      if (!start_detached([shared] { shared->work(); })) break;
-    }
-    shared->work();
-  });
-}
-
-StretchDigests::~StretchDigests() {
-  if (!finished_) abandon();
-}
-
-void StretchDigests::add(std::int64_t start, std::int64_t end) {
-  Shared& shared = *shared_;
-  const std::size_t i = shared.added.load(std::memory_order_relaxed);
-  if (i >= shared.stretches.size() || shared.closed.load(std::memory_order_relaxed)) return;
-  shared.stretches[i] = {start, end};
-  shared.added.store(i + 1, std::memory_order_release);
-  // A system call only when a thread sleeps.
-  shared.wake_waiters();
-}
-
-bool StretchDigests::digest_of_stretch(std::size_t i, std::uint64_t& value) {
-  Shared& shared = *shared_;
-  if (!finished_) {
-    shared.finish();
-    finished_ = true;
-  }
-  if (shared.stopped.load() || i >= shared.added.load()) return false;
-  value = shared.results[i].value;
-  return shared.results[i].read;
-}
-
-void StretchDigests::abandon() {
-  // A thread digesting a stretch gives up at its next piece.
-  shared_->stopped.store(true);
-  shared_->finish();
-  finished_ = true;
-}
-
-// Each thread, and at the end the walking one, takes the next stretch not
-// yet taken, waits until the walk has added it and digests it, until every
-// stretch added is taken once adding is over.
-void StretchDigests::Shared::work() {
+// Digests stretches [first, last) of `stretches` into `values`; false when
+// one cannot be read.
+bool digest_stretches(File& stream, const std::vector<Stretch>& stretches, std::size_t first, std::size_t last,
+                      std::vector<std::uint64_t>& values) {
   std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-  for (;;) {
-    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= stretches.size()) return;
-    // The walk adds a stretch every few microseconds: a thread spins for
-    // about as long as a few take, and then sleeps until the next one.
-    for (unsigned spins = 0; added.load(std::memory_order_acquire) <= i; ++spins) {
-      if (closed.load(std::memory_order_acquire) && added.load(std::memory_order_acquire) <= i) return;
-      if (spins < SPINS_BEFORE_SLEEP) {
-        spin_pause();
-        continue;
-      }
-      const std::uint32_t seen = signals.load(std::memory_order_acquire);
-      if (added.load(std::memory_order_acquire) > i || closed.load(std::memory_order_acquire)) continue;
-      signals.wait(seen, std::memory_order_acquire);
-    }
-    if (stopped.load(std::memory_order_relaxed)) return;
-    digest(i, buffer);
+  for (std::size_t i = first; i < last; ++i) {
+    if (!digest_at(stream, stretches[i].start, stretches[i].end, buffer, values[i])) return false;
   }
+  return true;
 }
 
-bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage, StretchDigests& digests) {
+// The digest of every stretch, in order; false when one cannot be read. A
+// package of PARALLEL_DIGEST_BYTES or more, where the process may use two
+// processors, is digested on two threads: one more thread takes the
+// stretches of the second half of its bytes while this one does the first
+// half, and this one then sleeps until it is done.
+bool digest_all(File& stream, const std::vector<Stretch>& stretches, std::vector<std::uint64_t>& values) {
+  values.assign(stretches.size(), 0);
+  std::int64_t total = 0;
+  for (const Stretch& stretch : stretches) total += stretch.end - stretch.start;
+  if (total < PARALLEL_DIGEST_BYTES || usable_cores() < 2 || !reads_at_offsets_keep_position()) {
+    return digest_stretches(stream, stretches, 0, stretches.size(), values);
+  }
+  std::size_t split = 0;
+  for (std::int64_t done = 0; split < stretches.size() && 2 * done < total; ++split) {
+    done += stretches[split].end - stretches[split].start;
+  }
+  std::future<bool> second;
+  try {
+    second = std::async(std::launch::async, digest_stretches, std::ref(stream), std::cref(stretches), split,
+                        stretches.size(), std::ref(values));
+  } catch (const std::system_error&) {
+    // No thread to be had: this one does it all.
+    return digest_stretches(stream, stretches, 0, stretches.size(), values);
+  }
+  const bool first = digest_stretches(stream, stretches, 0, split, values);
+  return second.get() && first;
+}
+
+}  // namespace
+
+bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage) {
   index.has_digest = false;
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
   const std::int64_t message_start = std::int64_t{index.package_offset} + SECTION_TABLE_SIZE;
@@ -323,12 +205,16 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     return false;
   }
   index.has_digest = true;
+  // The head, then each entry in table order.
+  std::vector<Stretch> stretches = {{index.package_offset, head_end}};
+  for (const PackageItem& item : index.items) stretches.push_back({item.start, item.end});
+  std::vector<std::uint64_t> values;
+  const bool read = digest_all(stream, stretches, values);
   // The first stretch that cannot be read or does not match, in table order.
   std::size_t bad = 0;
   for (; bad <= index.items.size(); ++bad) {
     const std::uint64_t given = bad == 0 ? block.head_digest : block.entry_digests[bad - 1];
-    std::uint64_t value = 0;
-    if (!digests.digest_of_stretch(bad, value) || value != given) break;
+    if (!read || values[bad] != given) break;
   }
   if (bad == 0) {
     damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};

@@ -19,7 +19,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -58,54 +57,15 @@ enum DigestBlockFault {
 // Reads a digest block from exactly its bytes (its magic to its length field).
 DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBlock& block);
 
-// Whether the `limit` bytes in front of a package's trailer seem to end in
-// a digest block for `entries` entries: its magic stands where the writer
-// puts it or where the length field in front of the trailer points. Cheap,
-// asked before the walk; check_package_digest decides.
-bool digest_block_likely(File& stream, std::int64_t limit, std::size_t entries);
-
-// Digests the stretches of a package (its section table and message block,
-// then each entry in table order) as the walk of its sections finds them. On
-// a package of several megabytes, threads started before the walk take each
-// stretch as soon as it is added, reading it at its offsets without moving
-// the stream; once the walk is done, the thread that walked takes what is
-// left. A smaller package is digested on the calling thread when the
-// digests are asked for.
-class StretchDigests {
- public:
-  // `most_stretches` bounds how many will be added; `package_bytes` (about
-  // the bytes they cover) decides the number of threads.
-  StretchDigests(File& stream, std::size_t most_stretches, std::int64_t package_bytes);
-  // Stops the threads, as abandon(), unless the digests were asked for.
-  ~StretchDigests();
-  StretchDigests(const StretchDigests&) = delete;
-  StretchDigests& operator=(const StretchDigests&) = delete;
-
-  // The next stretch, [start, end) of the file.
-  void add(std::int64_t start, std::int64_t end);
-  // Waits until every stretch added is digested: `value` of stretch `i`,
-  // false when its bytes could not be read. No stretch is added after this.
-  bool digest_of_stretch(std::size_t i, std::uint64_t& value);
-  // Stops the threads without their digests. Either way, once this or the
-  // first digest_of_stretch returns, no thread reads the stream any more;
-  // each ends on its own.
-  void abandon();
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  bool finished_ = false;
-};
-
 // Finds the digest block in front of the trailer of an indexed package and
-// checks every digest in it against the file's bytes, whose stretches (the
-// head, then each of `index.items`) were added to `digests` in that order.
-// Sets `index.has_digest`. True when the package carries no block, or
+// checks every digest in it against the file's bytes: the head (section
+// table and message block), then each of `index.items`. A package of several
+// megabytes is digested on two threads. Sets `index.has_digest`. True when the package carries no block, or
 // carries one whose every digest matches; false with `damage` naming the
 // first stretch that does not match (the block itself, the section table, or
 // an entry). Reads at offsets only: on Windows that moves the system's file
 // position under the stream, which a seek puts right.
-bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage, StretchDigests& digests);
+bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& damage);
 
 }  // namespace ixtrove
 

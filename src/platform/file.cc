@@ -109,11 +109,6 @@ bool File::seek_from_end(std::int64_t offset) {
   lose_watch();
   return seek_to(file_, offset, SEEK_END);
 }
-bool File::seek_relative(std::int64_t offset) {
-  lose_watch();
-  return seek_to(file_, offset, SEEK_CUR);
-}
-
 std::int64_t File::tell() {
   if (file_ == nullptr) return -1;
   return std::ftell(file_);

@@ -65,7 +65,6 @@ class File {
   // Absolute seek from the start of the file.
   bool seek(std::int64_t offset);
   bool seek_from_end(std::int64_t offset);
-  bool seek_relative(std::int64_t offset);
   // Current position, -1 on error.
   std::int64_t tell();
   // Length of the file, -1 on error; the position is kept.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/helper_thread.h"
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
@@ -80,9 +80,12 @@ TEST(RunLengthCodeTest, ExpandsCodeOrRejectsIt) {
     SCOPED_TRACE(c.what);
     File in = open_on(dir.path() / "code", c.code);
     File out = File::open_native(dir.file("out"), "wb");
-    EXPECT_EQ(expand_runs(out, in, c.count), c.ok);
+    EXPECT_EQ(write_scrambled_jam(out, in, c.count, 1), c.ok);
     ASSERT_TRUE(out.close());
-    EXPECT_EQ(read_file(dir.path() / "out"), c.expanded);
+    if (c.ok) {
+      EXPECT_EQ(in.tell(), static_cast<std::int64_t>(c.count));
+      EXPECT_EQ(read_file(dir.path() / "out"), scrambled(c.expanded));
+    }
 
     if (c.count == c.code.size()) {
       Bytes expanded = {0x99};
@@ -154,26 +157,21 @@ Bytes mixed_code(std::size_t size, std::uint32_t seed) {
   return code.bytes;
 }
 
-// The memory form, the file form and the scrambling form of the decoder give
+// The memory form and the scrambling form of the decoder, in `build`, give
 // what the rule applied byte by byte gives.
-void expect_every_form_expands(const Bytes& code, TempDir& dir) {
+void expect_every_form_expands(const Bytes& code, TempDir& dir, JamBuild build) {
   Bytes expected;
   const bool ok = expand_one_by_one(code, expected);
   Bytes in_memory;
-  EXPECT_EQ(expand_runs_bytes(code, in_memory), ok);
+  EXPECT_EQ(expand_runs_bytes(code, in_memory, build), ok);
   EXPECT_TRUE(in_memory == expected);
 
   const auto count = static_cast<std::uint32_t>(code.size());
   File in = open_on(dir.path() / "code", code);
   File out = File::open_native(dir.file("out"), "wb");
-  EXPECT_EQ(expand_runs(out, in, count), ok);
+  EXPECT_EQ(write_scrambled_jam(out, in, count, 1, build), ok);
   ASSERT_TRUE(out.close());
-  EXPECT_TRUE(read_file(dir.path() / "out") == expected);
-
   if (!ok) return;
-  in = open_on(dir.path() / "code", code);
-  out = File::open_native(dir.file("out"), "wb");
-  EXPECT_TRUE(write_scrambled_jam(out, in, count, 1));
   EXPECT_EQ(in.tell(), static_cast<std::int64_t>(count));
   ASSERT_TRUE(out.close());
   EXPECT_TRUE(read_file(dir.path() / "out") == scrambled(expected));
@@ -184,9 +182,9 @@ void expect_every_form_expands(const Bytes& code, TempDir& dir) {
 // stretches down in fixed sizes of 64 and 128 bytes, reads code in pieces of
 // a buffer's size and passes its output on each time a buffer of the same
 // size is full: markers, values that look like markers and faults on each
-// side of those edges, and long stretches across them, expanded by the file
-// form, the scrambling form and the memory form of each build, against the
-// rule applied byte by byte.
+// side of those edges, and long stretches across them, expanded by the
+// scrambling form and the memory form of each build, against the rule
+// applied byte by byte.
 TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
   constexpr std::size_t B = JAM_BUFFER_SIZE;
   struct Case {
@@ -242,11 +240,9 @@ TEST(RunLengthCodeTest, EdgesOfTheDecoderAgreeWithTheByteRule) {
     SCOPED_TRACE(::testing::Message() << c.what << ", " << c.code.size() << " bytes");
     for (JamBuild build : jam_builds()) {
       SCOPED_TRACE(::testing::Message() << "build " << static_cast<int>(build));
-      use_jam_build(build);
-      expect_every_form_expands(c.code, dir);
+      expect_every_form_expands(c.code, dir, build);
     }
   }
-  use_jam_build(jam_builds().back());
 }
 
 TEST(CopyBlockTest, CountsWholeChunksOnly) {
@@ -272,16 +268,9 @@ TEST(CopyBlockTest, CountsWholeChunksOnly) {
 
 TEST(ScrambleJamTest, ZerosGiveTheKeyStreamWithTrailingBytes) {
   ASSERT_EQ(key_stream(8), SCRAMBLED_ZEROS);
-  TempDir dir;
   for (std::size_t length = 0; length <= SCRAMBLED_ZEROS.size(); ++length) {
     SCOPED_TRACE(length);
-    Bytes expected(SCRAMBLED_ZEROS.begin(), SCRAMBLED_ZEROS.begin() + length);
-    EXPECT_EQ(scrambled(Bytes(length, 0)), expected);
-
-    fs::path file = dir.path() / "zeros.jam";
-    write_file(file, Bytes(length, 0));
-    ASSERT_TRUE(scramble_jam(file.string()));
-    EXPECT_EQ(read_file(file), expected);
+    EXPECT_EQ(scrambled(Bytes(length, 0)), Bytes(SCRAMBLED_ZEROS.begin(), SCRAMBLED_ZEROS.begin() + length));
   }
 }
 
@@ -289,96 +278,46 @@ TEST(ScrambleJamTest, ScramblingTwiceGivesTheInputBack) {
   Bytes plain = pattern_bytes(1003, 7);
   EXPECT_NE(scrambled(plain), plain);
   EXPECT_EQ(scrambled(scrambled(plain)), plain);
-
-  TempDir dir;
-  fs::path file = dir.path() / "twice.jam";
-  write_file(file, plain);
-  ASSERT_TRUE(scramble_jam(file.string()));
-  ASSERT_TRUE(scramble_jam(file.string()));
-  EXPECT_EQ(read_file(file), plain);
 }
 
-TEST(ScrambleJamTest, FileFormMatchesMemoryFormAcrossBufferBoundaries) {
-  constexpr std::size_t B = JAM_SCRAMBLE_BUFFER_SIZE;
+TEST(ScrambleJamTest, StreamFormMatchesMemoryFormAcrossBufferBoundaries) {
+  // Plain bodies go out a buffer at a time; the key runs on across them.
+  constexpr std::size_t B = JAM_BUFFER_SIZE;
   TempDir dir;
-  fs::path file = dir.path() / "big.jam";
   for (std::size_t length : {B - 1, B, B + 1, B + 6, 2 * B + 3}) {
     SCOPED_TRACE(length);
     Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length));
-    write_file(file, plain);
-    ASSERT_TRUE(scramble_jam(file.string()));
-    EXPECT_EQ(read_file(file), scrambled(plain));
+    File in = open_on(dir.path() / "plain", plain);
+    File out = File::open_native(dir.file("out"), "wb");
+    ASSERT_TRUE(write_scrambled_jam(out, in, static_cast<std::uint32_t>(length), 0));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file(dir.path() / "out"), scrambled(plain));
   }
-}
-
-TEST(ScrambleJamTest, EveryWordOfALongFileIsScrambled) {
-  // 65,536 words and more: the word count does not wrap at 16 bits.
-  constexpr std::size_t length = 262'144 + 6;
-  TempDir dir;
-  fs::path file = dir.path() / "long.jam";
-  write_file(file, Bytes(length, 0));
-  ASSERT_TRUE(scramble_jam(file.string()));
-  EXPECT_EQ(read_file(file), key_stream(length));
 }
 
 TEST(ScrambleJamTest, MatchesTheSequentialKeyStreamAtEveryLength) {
   // The words are scrambled in independent lanes; every length, across the
   // lanes' blocks and with trailing bytes, gives the plain sequence's result
-  // in each build.
+  // in each build. Past 65,536 words, the word count does not wrap at 16 bits.
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 80; ++length) lengths.push_back(length);
-  lengths.insert(lengths.end(), {4093, (1u << 20) + 3});
+  lengths.insert(lengths.end(), {4093, 262'144 + 6, (1u << 20) + 3});
   for (JamBuild build : jam_builds()) {
     SCOPED_TRACE(::testing::Message() << "build " << static_cast<int>(build));
-    use_jam_build(build);
     for (std::size_t length : lengths) {
       SCOPED_TRACE(length);
       Bytes plain = pattern_bytes(length, static_cast<std::uint32_t>(length) + 1);
       Bytes expected = key_stream(length);
       for (std::size_t i = 0; i < length; ++i) expected[i] ^= plain[i];
-      EXPECT_EQ(scrambled(plain), expected);
+      scramble_jam_bytes(plain, build);
+      EXPECT_EQ(plain, expected);
     }
   }
-  use_jam_build(jam_builds().back());
 }
 
-TEST(ScrambleJamTest, MissingFileFails) {
-  TempDir dir;
-  EXPECT_FALSE(scramble_jam(dir.file("NONE.JAM")));
-  EXPECT_FALSE(path_exists(dir.file("NONE.JAM")));
-}
-
-TEST(PlainFileNameTest, RejectsPathsAndDevices) {
-  using namespace std::string_literals;
-  for (std::string name :
-       {""s, "."s, ".."s, "..\\GP2.EXE"s, "A/B.JAM"s, "C:X.JAM"s, "\\"s, "CON"s, "con.jam"s, "Prn.JAM"s, "AUX"s,
-        "NUL.X.Y"s, "COM1"s, "com9.jam"s, "LPT1"s, "lpt9.JAM"s, "..\0A"s, "\0CAR.JAM"s,
-        // Names that Windows refuses or alters.
-        "CAR1.JAM."s, "CAR1.JAM "s, "CAR1 "s, "CON .JAM"s, "CAR .JAM"s, "CONIN$"s, "conout$.jam"s, "Conin$.X"s,
-        "A?.JAM"s, "A*.JAM"s, "A<B.JAM"s, "A>B.JAM"s, "A|B.JAM"s, "A\"B.JAM"s, "TAB\t.JAM"s, "\x01.JAM"s, "\x1F.JAM"s,
-        // The installer's temporary names.
-        "J .$"s, "c .$"s, "S .$"s}) {
-    EXPECT_FALSE(is_plain_file_name(name)) << name;
-  }
-  for (std::string name : {"WILLIAMS.JAM"s, "CONSOLE.JAM"s, "COM0.JAM"s, "COM10"s, "LPT"s, "NULL"s, "...X"s, ".JAM"s,
-                           "CAR.JAM\0/../X"s, "CONIN.JAM"s, "CONOUT$1"s, "A B.JAM"s, "CAR. JAM"s, "A,B.JAM"s,
-                           "\x7F.JAM"s, "\x80\xFF.JAM"s, "\x82T\xE9.JAM"s, "J.$"s, "C.$"s}) {
-    EXPECT_TRUE(is_plain_file_name(name)) << name;
-  }
-}
-
-// Each install test runs twice: with the jam's bytes made on a helper thread
-// while they are written, and made on the installing thread alone.
-class JamInstallTest : public ::testing::TestWithParam<bool> {
+class JamInstallTest : public ::testing::Test {
  protected:
-  JamInstallTest() : helper_(GetParam()) {
-    fs::create_directory(jams());
-    use_shared_helper(&helper_);
-  }
-  ~JamInstallTest() override {
-    drop_jams_made_ahead();
-    use_shared_helper(nullptr);
-  }
+  JamInstallTest() { fs::create_directory(jams()); }
 
   std::string game_dir() const { return dir_.path().string(); }
   fs::path jams() const { return dir_.path() / "GAMEJAMS"; }
@@ -399,18 +338,12 @@ class JamInstallTest : public ::testing::TestWithParam<bool> {
     return install(name, body, packed, static_cast<std::uint32_t>(body.size()));
   }
 
-  HelperThread helper_;
   TempDir dir_;
   std::string dots;
   std::int64_t consumed = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Helper, JamInstallTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithThread" : "Alone";
-                         });
-
-TEST_P(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
+TEST_F(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
   struct Case {
     const char* what;
     Bytes body;
@@ -438,7 +371,7 @@ TEST_P(JamInstallTest, InstallsPlainAndPackedBodiesScrambled) {
   }
 }
 
-TEST_P(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
+TEST_F(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
   // Code and the jam it stands for, built side by side.
   struct Jam {
     Bytes code;
@@ -497,7 +430,7 @@ TEST_P(JamInstallTest, LongBodiesCrossTheBufferBoundaries) {
   }
 }
 
-TEST_P(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
+TEST_F(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   write_file(jam("WILLIAMS.JAM"), pattern_bytes(3000, 1));
   ASSERT_TRUE(make_read_only(jam("WILLIAMS.JAM").string()));
   // Left by an interrupted run, longer than the new jam.
@@ -512,7 +445,7 @@ TEST_P(JamInstallTest, ReplacesReadOnlyTargetAndReusesStaleTemporary) {
   EXPECT_EQ(read_file(jam("OTHER.JAM")), testing::bytes_of("other"));
 }
 
-TEST_P(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
+TEST_F(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
   fs::remove(jams());
   fs::path lower = dir_.path() / "gamejams";
   fs::create_directory(lower);
@@ -527,7 +460,7 @@ TEST_P(JamInstallTest, ReplacesLowerCaseTargetInPlace) {
 
 // Names the temporary files once had are jams like any other: a jam of the
 // player's is moved aside, and no other file is touched.
-TEST_P(JamInstallTest, NamesLikeTemporaryFilesInstall) {
+TEST_F(JamInstallTest, NamesLikeTemporaryFilesInstall) {
   for (std::string_view name : {"J.$", "j.$", "C.$", "S.$"}) {
     SCOPED_TRACE(name);
     fs::remove_all(jams());
@@ -548,7 +481,7 @@ TEST_P(JamInstallTest, NamesLikeTemporaryFilesInstall) {
   }
 }
 
-TEST_P(JamInstallTest, NameIsTakenUpToItsFirstNul) {
+TEST_F(JamInstallTest, NameIsTakenUpToItsFirstNul) {
   using namespace std::string_literals;
   Bytes body = pattern_bytes(12, 6);
   ASSERT_TRUE(install("CAR.JAM\0../../GP2.EXE"s, body));
@@ -559,7 +492,7 @@ TEST_P(JamInstallTest, NameIsTakenUpToItsFirstNul) {
 // DOS code page names keep their bytes: the file bears exactly the entry's
 // name, on Windows each byte as the UTF-16 unit of the same number (no code
 // page in between).
-TEST_P(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
+TEST_F(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   const std::string name = "\x82T\xE9\x80\xFF.JAM";
   Bytes body = pattern_bytes(9, 7);
   ASSERT_TRUE(install(name, body));
@@ -573,7 +506,7 @@ TEST_P(JamInstallTest, NameWithBytesAbove0x7FIsWrittenAsItsBytes) {
   EXPECT_EQ(scrambled(read_file(files[0])), body);
 }
 
-TEST_P(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
+TEST_F(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   write_file(jam("J .$"), "stale");
   write_file(dir_.path() / "GP2.EXE", "game");
   for (std::string_view name : {"..\\GP2.EXE", "../GP2.EXE", "CON.JAM", "lpt1", "", "..", "CAR1.JAM.", "CON .JAM",
@@ -588,11 +521,9 @@ TEST_P(JamInstallTest, NameThatIsNoPlainFileTouchesNothing) {
   }
 }
 
-TEST_P(JamInstallTest, BodiesNamedAheadAreTakenUpOnlyByTheirOwnInstalls) {
-  // Three bodies back to back in one package: plain, packed, plain. The list
-  // named ahead has a wrong second body (one byte longer than the third, so
-  // it cannot even be read whole): the second install makes its own, and
-  // the third takes up the third body, past the wrong one.
+TEST_F(JamInstallTest, BodiesBackToBackInstallInTurn) {
+  // Three bodies back to back in one package: plain, packed, plain; each
+  // install leaves the stream behind its body.
   const Bytes first = pattern_bytes(3 * JAM_BUFFER_SIZE + 5, 1);
   const Bytes code = {0x05, 0xC3, 0x41, 0xC0, 0xFF, 0x00, 0x10};
   const Bytes code_plain = [] {
@@ -608,29 +539,28 @@ TEST_P(JamInstallTest, BodiesNamedAheadAreTakenUpOnlyByTheirOwnInstalls) {
   File stream = package(all);
 
   const auto size = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
-  const JamBody a{0, size(first), 0};
-  const JamBody b{a.start + a.size, size(code), 1};
-  const JamBody c{b.start + b.size, size(third), 0};
   struct Step {
     const char* name;
-    JamBody body;
+    std::uint32_t size;
+    std::uint8_t packed;
     Bytes plain;
   };
-  const std::vector<Step> steps = {{"FIRST.JAM", a, first}, {"SECOND.JAM", b, code_plain}, {"THIRD.JAM", c, third}};
-  expect_jams(stream, {a, JamBody{c.start, c.size + 1, 0}, c});
+  const std::vector<Step> steps = {{"FIRST.JAM", size(first), 0, first},
+                                   {"SECOND.JAM", size(code), 1, code_plain},
+                                   {"THIRD.JAM", size(third), 0, third}};
+  std::int64_t end = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    ASSERT_TRUE(stream.seek(step.body.start));
     EXPECT_TRUE(testing::run_as_step(
-        game_dir(), [&] { return install_jam(stream, step.name, game_dir(), step.body.size, step.body.packed); }));
-    EXPECT_EQ(stream.tell(), step.body.start + step.body.size);
+        game_dir(), [&] { return install_jam(stream, step.name, game_dir(), step.size, step.packed); }));
+    end += step.size;
+    EXPECT_EQ(stream.tell(), end);
     EXPECT_EQ(scrambled(read_file(jam(step.name))), step.plain);
   }
-  drop_jams_made_ahead();
   EXPECT_EQ(names_in(jams()), (std::vector<std::string>{"FIRST.JAM", "SECOND.JAM", "THIRD.JAM"}));
 }
 
-TEST_P(JamInstallTest, BodyCutShortLeavesTheTarget) {
+TEST_F(JamInstallTest, BodyCutShortLeavesTheTarget) {
   struct Case {
     const char* what;
     Bytes body;
@@ -653,7 +583,7 @@ TEST_P(JamInstallTest, BodyCutShortLeavesTheTarget) {
   }
 }
 
-TEST_P(JamInstallTest, FailedRenameDropsTheTemporary) {
+TEST_F(JamInstallTest, FailedRenameDropsTheTemporary) {
   // A directory of the jam's name cannot be replaced by a file.
   fs::create_directory(jam("WILLIAMS.JAM"));
   write_file(jam("WILLIAMS.JAM") / "KEEP", "keep");
@@ -663,14 +593,14 @@ TEST_P(JamInstallTest, FailedRenameDropsTheTemporary) {
   EXPECT_EQ(read_file(jam("WILLIAMS.JAM") / "KEEP"), testing::bytes_of("keep"));
 }
 
-TEST_P(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
+TEST_F(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
   fs::remove(jams());
   EXPECT_FALSE(install("WILLIAMS.JAM", pattern_bytes(8, 1)));
   EXPECT_EQ(dots, "");
   EXPECT_FALSE(fs::exists(jams()));
 }
 
-TEST_P(JamInstallTest, FailedWriteKeepsTheOldJam) {
+TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
   Bytes old = pattern_bytes(100, 8);
   write_file(jam("WILLIAMS.JAM"), old);
   for (std::uint8_t packed : {0, 1}) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/helper_thread.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
 #include "support/test_support.h"
@@ -65,15 +64,17 @@ std::vector<Sample> stand_in_samples() {
   return samples;
 }
 
-// Each test runs twice: with the new catalogue laid out on a helper thread
-// while it is written, and laid out on the installing thread alone.
-class SoundEffectTest : public ::testing::TestWithParam<bool> {
+// One effect whose body stands at the current position of `stream`.
+bool install_alone(File& stream, std::string_view game_dir, std::uint8_t slot, std::uint32_t body_size) {
+  const SoundEffect effect{slot, body_size, stream.tell()};
+  bool installed = false;
+  install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+  return installed;
+}
+
+class SoundEffectTest : public ::testing::Test {
  protected:
-  SoundEffectTest() : helper_(GetParam()) {
-    fs::create_directory(dir_.path() / "SOUND");
-    use_shared_helper(&helper_);
-  }
-  ~SoundEffectTest() override { use_shared_helper(nullptr); }
+  SoundEffectTest() { fs::create_directory(dir_.path() / "SOUND"); }
 
   std::string game_dir() const { return dir_.path().string(); }
   fs::path catalogue() const { return dir_.path() / "SOUND" / "SAMPLE.CAT"; }
@@ -82,8 +83,7 @@ class SoundEffectTest : public ::testing::TestWithParam<bool> {
     write_file(dir_.path() / "package.bin", package_bytes);
     File stream = File::open_native(dir_.file("package.bin"), "rb");
     ConsoleCapture capture;
-    bool result =
-        testing::run_as_step(game_dir(), [&] { return install_sound_effect(stream, game_dir(), slot, body_size); });
+    bool result = testing::run_as_step(game_dir(), [&] { return install_alone(stream, game_dir(), slot, body_size); });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -108,16 +108,10 @@ class SoundEffectTest : public ::testing::TestWithParam<bool> {
     EXPECT_FALSE(fs::exists(dir_.path() / "SOUND" / "S .$"));
   }
 
-  HelperThread helper_;
   TempDir dir_;
   std::string printed;
   std::int64_t consumed = -1;
 };
-
-INSTANTIATE_TEST_SUITE_P(Helper, SoundEffectTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithThread" : "Alone";
-                         });
 
 TEST(SampleClassDigitTest, FollowsTheSlotRanges) {
   struct Range {
@@ -133,7 +127,7 @@ TEST(SampleClassDigitTest, FollowsTheSlotRanges) {
   }
 }
 
-TEST_P(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
+TEST_F(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
   const std::vector<Sample> samples = stand_in_samples();
   auto size = [&](int slot) { return samples[slot].data.size(); };
   struct Case {
@@ -162,7 +156,7 @@ TEST_P(SoundEffectTest, ReplacesOneSampleAndMovesTheRest) {
   }
 }
 
-TEST_P(SoundEffectTest, BytesBehindARecordStayBehindIt) {
+TEST_F(SoundEffectTest, BytesBehindARecordStayBehindIt) {
   const Bytes tail = pattern_bytes(700, 77);
   struct Case {
     const char* what;
@@ -188,7 +182,7 @@ TEST_P(SoundEffectTest, BytesBehindARecordStayBehindIt) {
   expect_replaced(stand_in_samples(), 0, 3000, "  SAMPLE.CAT #00", tail);
 }
 
-TEST_P(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
+TEST_F(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
   // Slots 98 and 99 have no record: slot 97's record ends the file.
   std::vector<Sample> samples = stand_in_samples();
   samples[98] = {};
@@ -199,7 +193,7 @@ TEST_P(SoundEffectTest, EmptyLastSlotsStillFollowTheChange) {
   }
 }
 
-TEST_P(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
+TEST_F(SoundEffectTest, UnfitCatalogueIsLeftUntouched) {
   const Bytes good = build_catalogue(stand_in_samples());
   auto with_field = [&](std::size_t position, std::int64_t change) {
     Bytes bytes = good;
@@ -298,7 +292,7 @@ struct OneAtATime {
   }
 };
 
-TEST_P(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
+TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
   std::vector<Sample> samples = stand_in_samples();
   samples[99].behind = pattern_bytes(333, 5);
   const Bytes good = build_catalogue(samples);
@@ -349,7 +343,7 @@ TEST_P(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
   }
 }
 
-TEST_P(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
+TEST_F(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
   const std::vector<Sample> samples = stand_in_samples();
   const Bytes outside = pattern_bytes(64, 9);
   for (bool hard : {false, true}) {
@@ -368,7 +362,7 @@ TEST_P(SoundEffectTest, PlantedTemporaryFileIsNotWrittenThrough) {
   }
 }
 
-TEST_P(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
+TEST_F(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
   EXPECT_FALSE(install(3, pattern_bytes(500, 1), 600));
@@ -376,7 +370,7 @@ TEST_P(SoundEffectTest, BodyCutShortLeavesTheCatalogue) {
   EXPECT_EQ(read_file(catalogue()), before);
 }
 
-TEST_P(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
+TEST_F(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   // A directory holds the temporary file's name.
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
@@ -387,22 +381,21 @@ TEST_P(SoundEffectTest, NewCatalogueThatCannotBeMadeLeavesTheOld) {
   EXPECT_EQ(read_file(catalogue()), before);
 }
 
-TEST_P(SoundEffectTest, MissingCatalogueIsNotCreated) {
+TEST_F(SoundEffectTest, MissingCatalogueIsNotCreated) {
   EXPECT_FALSE(install(42, pattern_bytes(10, 1)));
   EXPECT_EQ(printed, "  SAMPLE.CAT #42");
   EXPECT_FALSE(fs::exists(catalogue()));
 }
 
-TEST_P(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
+TEST_F(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
   const Bytes before = build_catalogue(stand_in_samples());
   write_file(catalogue(), before);
   Bytes body = pattern_bytes(get_le32(before, 3 * 8 + 4) + 100, 2);
   write_file(dir_.path() / "package.bin", body);
   File stream = File::open_native(dir_.file("package.bin"), "rb");
   std::optional<bool> result = testing::run_with_file_size_limit(before.size(), [&] {
-    return testing::run_as_step(game_dir(), [&] {
-      return install_sound_effect(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size()));
-    });
+    return testing::run_as_step(
+        game_dir(), [&] { return install_alone(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size())); });
   });
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);

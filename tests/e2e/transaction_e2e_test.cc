@@ -30,6 +30,7 @@
 #include "game/car_data.h"
 #include "game/game_settings.h"
 #include "game/save_checksum.h"
+#include "journal/journal.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
 #include "standin/game_tree.h"
@@ -61,6 +62,7 @@ constexpr int KILLED_EXIT_CODE = 128 + SIGKILL;
 #endif
 
 const std::string RESTORED = "Restoring an Interrupted Install...Done!\n\n";
+const std::string UNDO_FINISHED = "Finishing an Interrupted Undo...Done!\n\n";
 const std::string IN_USE = "Game Files Are in Use by Another Install!\n";
 
 // A file's contents in short; ABSENT stands for no file.
@@ -135,6 +137,26 @@ PackageContents every_kind() {
                             SoundItem{42, Bytes(samples[42].size() / 2, 3)},
                             SoundItem{99, standin::filler_bytes(samples[99].size(), 29)}};
   return contents;
+}
+
+// The game rewrites its save as it is played, checksum included: bytes
+// [from, from + count) change.
+Bytes played_save(Bytes bytes, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i) bytes[i] ^= 0x5A;
+  const SaveChecksumTail tail = compute_save_checksum(bytes.data(), bytes.size() - 4);
+  testing::put_le16(bytes, bytes.size() - 4, tail.byte_sum);
+  testing::put_le16(bytes, bytes.size() - 2, tail.rotate_sum);
+  return bytes;
+}
+
+// The path of the file below `root` that holds `bytes`, or empty.
+std::string holder_of(const fs::path& root, const Bytes& bytes) {
+  if (!fs::exists(root)) return "";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && testing::read_file(entry.path()) == bytes)
+      return fs::relative(entry.path(), root).generic_string();
+  }
+  return "";
 }
 
 // The step lines of a run's output, in order: true for "Done!".
@@ -239,7 +261,10 @@ class TransactionTest : public ::testing::Test {
     for (const SoundItem& sound : contents_.sound_effects) {
       steps_.push_back([this, sound](const std::string& dir) {
         File body = stream_of(sound.body);
-        return install_sound_effect(body, dir, sound.sample_number, static_cast<std::uint32_t>(sound.body.size()));
+        const SoundEffect effect{sound.sample_number, static_cast<std::uint32_t>(sound.body.size()), 0};
+        bool installed = false;
+        install_sound_effects(body, dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+        return installed;
       });
     }
   }
@@ -281,10 +306,12 @@ class TransactionTest : public ::testing::Test {
   // The whole install, and no journal left (restore points may stay).
   bool complete() const { return game_files(game()) == complete_ && !journal_left(); }
 
+  // A journal in a run folder (a folder kept aside, IXTROVE/Knnnnnnn, is
+  // read by no start).
   bool journal_left() const {
     if (!fs::exists(game() / "IXTROVE")) return false;
-    for (const auto& entry : fs::recursive_directory_iterator(game() / "IXTROVE")) {
-      if (entry.path().filename() == "JOURNAL.$") return true;
+    for (const auto& entry : fs::directory_iterator(game() / "IXTROVE")) {
+      if (entry.path().filename().string().starts_with("P") && fs::exists(entry.path() / "JOURNAL.$")) return true;
     }
     return false;
   }
@@ -376,7 +403,7 @@ TEST_F(TransactionTest, KilledRunIsTakenBackAtTheNextStart) {
   EXPECT_GT(restored, 0);
 }
 
-TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
+TEST_F(TransactionTest, RestoreThatCannotPutAFileBackTakesBackTheRestAndKeepsTheFolderAside) {
   // Killed once the first jam has moved aside.
   const fs::path aside = game() / "IXTROVE" / "P0000001" / "00000001.OLD";
   int k = 1;
@@ -386,20 +413,65 @@ TEST_F(TransactionTest, RestoreThatFailsStopsTheRunAndKeepsTheJournal) {
     if (fs::exists(aside)) break;
   }
   ASSERT_TRUE(fs::exists(aside));
+  const Bytes original = testing::read_file(aside);
   // A directory where the jam must go back cannot be replaced.
   const fs::path jam = game() / "GAMEJAMS" / "WILLIAMS.JAM";
   fs::remove(jam);
   fs::create_directories(jam / "KEEP");
   RunResult failed = run();
   EXPECT_EQ(failed.out, "Restoring an Interrupted Install...Error!\n\nFailed to Patch all of the Game Files!\n");
+  EXPECT_EQ(failed.err,
+            "  GAMEJAMS\\WILLIAMS.JAM is a directory and was not put back; what it replaced is kept in "
+            "IXTROVE\\K0000001.\n"
+            "  The rest was taken back; IXTROVE\\K0000001 keeps the records and the files the run moved aside "
+            "(remove it once you no longer need them).\n");
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_TRUE(journal_left());
+  EXPECT_FALSE(fs::exists(game() / "IXTROVE" / "P0000001"));
+  EXPECT_EQ(testing::read_file(game() / "IXTROVE" / "K0000001" / "00000001.OLD"), original);
+  auto expected = game_files(fresh());
+  expected.erase("GAMEJAMS/WILLIAMS.JAM");
+  auto now = game_files(game());
+  now.erase("GAMEJAMS/WILLIAMS.JAM/KEEP");
+  EXPECT_EQ(now, expected) << "every other file taken back";
 
+  // Later starts are not held up by it, and leave the kept folder alone.
   fs::remove_all(jam);
   RunResult next = run();
-  EXPECT_EQ(next.out, RESTORED + clean_output_);
+  EXPECT_EQ(next.out, clean_output_);
+  EXPECT_EQ(next.err, "");
   EXPECT_EQ(next.exit_code, 0);
   EXPECT_TRUE(complete());
+  EXPECT_EQ(testing::read_file(game() / "IXTROVE" / "K0000001" / "00000001.OLD"), original);
+}
+
+TEST_F(TransactionTest, ASavePlayedAfterAKilledRunKeepsItsProgressAndGetsAValidChecksum) {
+  // Killed once the checksum step's record is in the journal.
+  const fs::path journal = game() / "IXTROVE" / "P0000001" / "JOURNAL.$";
+  const Bytes fresh_save = testing::read_file(fresh() / "F1GSTATE.SAV");
+  bool checksum_recorded = false;
+  for (int k = 1; k < 1000 && !checksum_recorded; ++k) {
+    reset_game();
+    ASSERT_EQ(run({"IXTROVE_FAULT=kill:" + std::to_string(k)}).exit_code, KILLED_EXIT_CODE);
+    for (const JournalRecord& record : read_journal(journal.string())) {
+      checksum_recorded = checksum_recorded || (record.kind == RecordKind::RANGE && record.path == "F1GSTATE.SAV" &&
+                                                record.offset + 4 == fresh_save.size());
+    }
+  }
+  ASSERT_TRUE(checksum_recorded);
+  // The player starts the game: the save is rewritten in bytes the run did
+  // not write, with the checksum of everything it now holds.
+  testing::write_file(game() / "F1GSTATE.SAV", played_save(testing::read_file(game() / "F1GSTATE.SAV"), 100, 50));
+  RunResult next = run_installer_file(installer(), {"-U"});
+  EXPECT_EQ(next.out, RESTORED + "Nothing To Undo!\n");
+  EXPECT_EQ(next.err, "");
+  // The run's places went back, the player's stayed, the checksum holds.
+  EXPECT_TRUE(testing::read_file(game() / "F1GSTATE.SAV") == played_save(fresh_save, 100, 50));
+  EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+  auto expected = game_files(fresh());
+  auto now = game_files(game());
+  expected.erase("F1GSTATE.SAV");
+  now.erase("F1GSTATE.SAV");
+  EXPECT_EQ(now, expected);
 }
 
 // Stopping and going on (SIGSTOP, SIGCONT) is POSIX's.
@@ -499,10 +571,12 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{mount_point};
 
-  // Free space left on the disk once the tree is on it: none, and enough for
-  // the journal of the data steps and the jams but not for a new catalogue.
+  // Free space left on the disk once the tree is on it: from none, through
+  // enough for the journal of a few steps, to enough for the jams but not for
+  // a new catalogue, and a little more.
   const std::uint64_t catalogue_size = fs::file_size(fresh() / "SOUND" / "SAMPLE.CAT");
-  for (std::uint64_t free_bytes : {std::uint64_t{0}, catalogue_size / 2}) {
+  for (std::uint64_t free_bytes : {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{16384},
+                                   std::uint64_t{40960}, catalogue_size / 2, catalogue_size + 49152}) {
     SCOPED_TRACE("free bytes " + std::to_string(free_bytes));
     const fs::path game_on_disk = mount_point / "GP2";
     fs::remove_all(game_on_disk);
@@ -521,19 +595,38 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
     }
     RunResult result =
         testing::run_program(installer().string(), {installer().string(), game_on_disk.string()}, dir_.path());
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 1) << result.out;
-    EXPECT_NE(result.out.find("Error!"), std::string::npos);
+    // A restore point that cannot be kept is said, and its run stays to be
+    // taken back.
+    if (!result.err.empty()) {
+      EXPECT_NE(result.err.find("restore point of this install could not be kept"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
+    if (result.exit_code == 1) {
+      EXPECT_NE(result.out.find("Error!"), std::string::npos);
+    }
     // Judge the tree on the disk like any other.
     fs::remove_all(game());
     fs::copy(game_on_disk, game(), fs::copy_options::recursive);
     EXPECT_EQ(damage(result.out), "") << result.out;
+    if (result.exit_code == 0) {
+      EXPECT_TRUE(complete()) << "success reported for an incomplete install";
+    }
     if (free_bytes == 0) {
       EXPECT_EQ(testing::read_file(game() / "GP2.EXE"), testing::read_file(fresh() / "GP2.EXE"));
       EXPECT_EQ(testing::read_file(game() / "SOUND" / "SAMPLE.CAT"),
                 testing::read_file(fresh() / "SOUND" / "SAMPLE.CAT"));
     }
-    EXPECT_FALSE(journal_left());
+    EXPECT_EQ(journal_left(), !result.err.empty());
+
+    // The originals of every step that went through are kept: with room
+    // again, -U brings the whole game back.
+    fs::remove(mount_point / "FILL");
+    RunResult undone = testing::run_program(installer().string(),
+                                            {installer().string(), game_on_disk.string(), "-U"}, dir_.path());
+    EXPECT_EQ(undone.err, "");
+    fs::remove_all(game());
+    fs::copy(game_on_disk, game(), fs::copy_options::recursive);
+    EXPECT_EQ(game_files(game()), game_files(fresh())) << result.out << undone.out;
   }
 }
 #endif
@@ -665,6 +758,20 @@ TEST_F(UndoTest, FilesChangedSinceTheInstallAreLeftAsThePlayerMadeThem) {
       now.erase("F1GSTATE.SAV");
     }
     EXPECT_EQ(now, expected);
+    // Nothing the player had is gone: what a file left alone replaced is
+    // kept aside with the point, which no later -U takes.
+    if (!c.verdicts.empty()) {
+      EXPECT_NE(undone.err.find("kept in IXTROVE\\K0000001"), std::string::npos) << undone.err;
+      EXPECT_TRUE(fs::exists(game() / "IXTROVE" / "K0000001" / "POINT.DAT"));
+      if (c.verdicts.count("WILLIAMS.JAM") != 0) {
+        EXPECT_NE(holder_of(game() / "IXTROVE" / "K0000001", testing::read_file(fresh() / "GAMEJAMS" / "WILLIAMS.JAM")),
+                  "");
+      }
+      EXPECT_EQ(undo().out, "Nothing To Undo!\n");
+      EXPECT_TRUE(fs::exists(game() / "IXTROVE" / "K0000001" / "POINT.DAT"));
+    } else {
+      EXPECT_EQ(undone.err, "");
+    }
     played.clear();
   }
 }
@@ -742,7 +849,7 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     EXPECT_EQ(next.err, "");
     // Either the undo was finished by the start (and nothing is left to
     // undo), or it had not begun and runs now.
-    const bool finished = next.out == RESTORED + "Nothing To Undo!\n";
+    const bool finished = next.out == UNDO_FINISHED + "Nothing To Undo!\n";
     finished_at_start += finished ? 1 : 0;
     if (!finished) {
       EXPECT_EQ(next.out, undo_lines() + UNDONE);
@@ -755,6 +862,41 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
   std::printf("killed undos: %d points tried (every %d of %d), %d finished at the next start, %d damaged\n",
               counts.points, stride, k - 1, finished_at_start, counts.damaged);
   EXPECT_GT(finished_at_start, 0);
+}
+
+TEST_F(UndoTest, AJamReplacedAfterAKilledUndoIsLeftAloneAndItsOriginalKept) {
+  const fs::path folder = game() / "IXTROVE" / "P0000001";
+  const Bytes jam_before = testing::read_file(fresh() / "GAMEJAMS" / "WILLIAMS.JAM");
+  // Killed while the undo goes: its list is written, and the jam's original
+  // is still aside.
+  bool found = false;
+  for (int k = 1; k < 1000 && !found; ++k) {
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
+    ASSERT_EQ(killed.exit_code, KILLED_EXIT_CODE);
+    found = fs::exists(folder / "UNDO.$") && !holder_of(folder, jam_before).empty();
+  }
+  ASSERT_TRUE(found);
+  const Bytes player_jam = testing::bytes_of("the player's own jam");
+  testing::write_file(game() / "GAMEJAMS" / "WILLIAMS.JAM", player_jam);
+
+  RunResult next = undo();
+  EXPECT_EQ(next.out, "Finishing an Interrupted Undo...Error!\n\nFailed to Patch all of the Game Files!\n");
+  EXPECT_NE(next.err.find("GAMEJAMS\\WILLIAMS.JAM has changed since and was not put back; what it replaced is kept "
+                          "in IXTROVE\\K0000001"),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_EQ(testing::read_file(game() / "GAMEJAMS" / "WILLIAMS.JAM"), player_jam);
+  EXPECT_NE(holder_of(game() / "IXTROVE" / "K0000001", jam_before), "");
+  // Every other file is back, and the next start goes on as usual.
+  auto expected = original();
+  auto now = game_files(game());
+  expected.erase("GAMEJAMS/WILLIAMS.JAM");
+  now.erase("GAMEJAMS/WILLIAMS.JAM");
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(undo().out, "Nothing To Undo!\n");
 }
 
 #endif  // IXTROVE_FAULT_INJECTION

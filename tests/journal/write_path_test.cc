@@ -41,19 +41,20 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const std::string game = dir.path().string();
+    std::filesystem::create_directory(dir.path() / "GAMEJAMS");
     {
       Journal journal(game);
-      File temporary = create_temporary(game + "\\T.$", /*buffered=*/false);
+      File temporary = create_temporary(game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(c.write(temporary));
       ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(replace_with_temporary(game + "\\T.$", game + "\\OUT.DAT"));
+      ASSERT_TRUE(replace_with_temporary(game + "\\" + std::string(JAM_TEMPORARY), game + "\\GAMEJAMS\\OUT.JAM"));
       ASSERT_TRUE(end_journal_step(true));
       ASSERT_TRUE(finish_journal());
     }
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
-    ASSERT_TRUE(fingerprint_file(dir.file("OUT.DAT"), size, digest));
+    ASSERT_TRUE(fingerprint_file(dir.file("GAMEJAMS/OUT.JAM"), size, digest));
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/POINT.DAT"));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].kind, RecordKind::CREATED);
@@ -65,22 +66,24 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
 TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   TempDir dir;
   const std::string game = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "GAMEJAMS");
+  const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
   {
     Journal journal(game);
-    for (const char* target : {"\\ONE.DAT", "\\TWO.DAT"}) {
-      File temporary = create_temporary(game + "\\T.$");
+    for (const char* target : {"\\GAMEJAMS\\ONE.JAM", "\\GAMEJAMS\\TWO.JAM"}) {
+      File temporary = create_temporary(temporary_path);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(put(temporary, target));
       ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(replace_with_temporary(game + "\\T.$", game + target));
+      ASSERT_TRUE(replace_with_temporary(temporary_path, game + target));
       ASSERT_TRUE(end_journal_step(true));
     }
     // A step that fails after making the temporary file under that name.
-    File temporary = create_temporary(game + "\\T.$");
+    File temporary = create_temporary(temporary_path);
     ASSERT_TRUE(temporary);
     ASSERT_TRUE(temporary.close());
     EXPECT_FALSE(end_journal_step(false));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("T.$")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
 
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/JOURNAL.$"));
     std::vector<RecordKind> kinds;
@@ -88,8 +91,8 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
     EXPECT_EQ(kinds, (std::vector<RecordKind>{RecordKind::TEMPORARY, RecordKind::CREATED, RecordKind::CREATED}));
     ASSERT_TRUE(finish_journal());
   }
-  EXPECT_TRUE(std::filesystem::exists(dir.file("ONE.DAT")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("TWO.DAT")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("GAMEJAMS/ONE.JAM")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("GAMEJAMS/TWO.JAM")));
 }
 
 #ifndef _WIN32

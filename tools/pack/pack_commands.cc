@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "assets/jam.h"
 #include "base/byte_order.h"
+#include "codec/jam_codec.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
 #include "package/package_digest.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <set>
 
-#include "assets/jam.h"
+#include "base/dos_name.h"
+#include "codec/jam_codec.h"
 #include "pack/pack_commands.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
-#include "pack/run_length.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,7 @@
 #include "pack/pack_installer.h"
 
-#include "assets/jam.h"
+#include "base/dos_name.h"
+#include "codec/jam_codec.h"
 #include "pack/pack_manifest.h"
 
 namespace ixtrove {

@@ -10,9 +10,9 @@
 #include <limits>
 #include <utility>
 
-#include "assets/jam.h"
+#include "base/dos_name.h"
+#include "codec/jam_codec.h"
 #include "pack/pack_installer.h"
-#include "pack/run_length.h"
 #include "pack/toml_guard.h"
 #include "platform/file.h"
 

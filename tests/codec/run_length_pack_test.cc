@@ -1,8 +1,7 @@
-#include "pack/run_length.h"
+#include "codec/jam_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "assets/jam.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
