@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -35,8 +36,8 @@ struct Sample {
 // A catalogue laid out directly: the index, `lead` bytes, then the records in
 // slot order, each followed by its `behind` bytes.
 Bytes build_catalogue(const std::vector<Sample>& samples, const Bytes& lead = {}) {
-  Bytes catalogue(SAMPLE_INDEX_SIZE, 0);
-  catalogue.insert(catalogue.end(), lead.begin(), lead.end());
+  Bytes catalogue(SAMPLE_INDEX_SIZE + lead.size(), 0);
+  std::copy(lead.begin(), lead.end(), catalogue.begin() + SAMPLE_INDEX_SIZE);
   for (std::size_t slot = 0; slot < samples.size(); ++slot) {
     const Sample& sample = samples[slot];
     put_le32(catalogue, slot * 8, static_cast<std::uint32_t>(catalogue.size()));
