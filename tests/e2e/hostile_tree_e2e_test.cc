@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -269,10 +270,15 @@ TEST_F(HostileTreeTest, EntriesSwappedForLinksDuringARunAreNotWrittenThrough) {
           if (::syscall(SYS_renameat2, AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
         }
       });
+      // The run starts once the swapping has.
+      for (int wait = 0; wait < 2000 && swaps.load() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const bool swapping = swaps.load() > 0;
       const RunResult result = run();
       stop = true;
       swapper.join();
-      ASSERT_GT(swaps.load(), 0) << "the system cannot exchange names";
+      ASSERT_TRUE(swapping) << "the system cannot exchange names";
       EXPECT_EQ(outside(), before) << "trial " << trial << "\n" << result.out << result.err;
       EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
     }
