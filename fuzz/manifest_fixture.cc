@@ -43,6 +43,10 @@ std::vector<std::string> make_manifest_fixture(const fs::path& dir, const fs::pa
   contents.wheel_jams.push_back(JamItem{"WHEEL.JAM", Bytes(40, 0), 0, 0});
   contents.cockpits.push_back(CockpitItem{1, Bytes(30, 0x0A), Bytes(1580, 0x0B)});
   contents.sound_effects.push_back(SoundItem{99, {}});
+  // Code page 437 text, which extract writes as Unicode: a box, accents, a
+  // degree sign, CR LF; and a jam name with a code page letter.
+  contents.message = message_text("\xC9\xCD\xBB Ren\x82 Fran\x87ois, 25\xF8" "C\r\n\xC8\xCD\xBC\t\"q\" \\\r\n");
+  contents.other_jams.push_back(JamItem{"M\x9ALLER.JAM", Bytes(20, 3), 0, 0});
   Bytes installer(16, 0x4D);
   std::string error;
   if (!write_package(contents, static_cast<std::uint32_t>(installer.size()), installer, error)) {
@@ -58,7 +62,11 @@ std::vector<std::string> make_manifest_fixture(const fs::path& dir, const fs::pa
     finding(__FILE__, __LINE__, err.str().c_str());
   }
   standin::make_sample_addon_files(dir);
-  return {read_text(dir / "manifest.toml"), sample_manifest};
+  // A UTF-8 text file for message_text.
+  std::ofstream(dir / "readme.txt", std::ios::binary) << "Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\r\n25\xC2\xB0" "C\n";
+  return {read_text(dir / "manifest.toml"), sample_manifest,
+          "message_text = \"readme.txt\"\ncar_driver_data = \"carset.dat\"\n"
+          "[[car_jams]]\nname = \"CAF\u00C9.JAM\"\nfile = \"carset.dat\"\n"};
 }
 
 }  // namespace ixtrove::fuzz

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/code_page.h"
 #include "platform/platform.h"
 
 namespace ixtrove {

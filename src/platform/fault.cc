@@ -23,7 +23,7 @@ struct Plan {
 Plan& plan() {
   static Plan p = [] {
     Plan made;
-    const char* text = std::getenv("IXTROVE_FAULT");
+    const char* text = std::getenv(FAULT_SWITCH_NAME.data());
     if (text == nullptr) return made;
     std::string setting(text);
     std::size_t colon = setting.find(':');

@@ -13,7 +13,15 @@
 #ifndef IXTROVE_PLATFORM_FAULT_H_
 #define IXTROVE_PLATFORM_FAULT_H_
 
+#include <string_view>
+
 namespace ixtrove {
+
+// The switch's variable. Its name, with the zero byte that ends it, is in a
+// program's bytes only when the program carries the switch: ixtrove-pack
+// looks for it to keep a test build from being put in front of a package
+// that players get.
+constexpr std::string_view FAULT_SWITCH_NAME = "IXTROVE_FAULT";
 
 #ifdef IXTROVE_FAULT_INJECTION
 // True when this call must fail; errno is then set.

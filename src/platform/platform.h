@@ -186,19 +186,10 @@ enum TerminalCharset {
 // and puts the program's own locale back afterwards.
 TerminalCharset terminal_charset();
 
-// Code page 437 text as UTF-8, every byte as the character a PC draws for
-// it: the control bytes too (0x01 a smiling face, 0x1B a left arrow, 0x7F a
-// house), so that no text can drive a terminal, but CR, LF, TAB, BS and BEL,
-// which stay as they are. On POSIX through a table made when the installer
-// was built (its upper half with the C library's iconv; never false); on
-// Windows through the system's code page 437 and its glyphs. False, and
-// `utf8` empty, when the system cannot convert it.
-bool cp437_to_utf8(std::string_view text, std::string& utf8);
-
 // Windows: writes code page 437 text to the console of standard output as
-// wide characters, the control bytes as cp437_to_utf8 gives them, after
-// flushing standard output. False when nothing was
-// written (not a console; always on POSIX).
+// wide characters, each byte as cp437_to_utf8 (base/code_page.h) gives it,
+// after flushing standard output. False when nothing was written (not a
+// console; always on POSIX).
 bool write_console_cp437(std::string_view text);
 
 // Whether standard input is a terminal (not redirected).

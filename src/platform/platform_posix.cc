@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "cp437_table.h"
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -873,15 +872,6 @@ TerminalCharset terminal_charset() {
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   return utf8 ? TERMINAL_CHARSET_UTF8 : TERMINAL_CHARSET_AS_IS;
-}
-
-// The table is made when the installer is built, its upper half with the C
-// library's iconv (make_cp437_table.cc says why).
-bool cp437_to_utf8(std::string_view text, std::string& utf8) {
-  utf8.clear();
-  utf8.reserve(text.size());
-  for (const char c : text) utf8.append(CP437_UTF8[static_cast<unsigned char>(c)]);
-  return true;
 }
 
 bool write_console_cp437(std::string_view) { return false; }

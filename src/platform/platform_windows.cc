@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/code_page.h"
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -406,46 +407,22 @@ std::string environment_value(std::string_view name) {
 
 namespace {
 
-constexpr UINT CODE_PAGE_437 = 437;
-
-// With MB_USEGLYPHCHARS the control bytes become the glyphs a PC draws for
-// them (0x1B a left arrow, ...); CR, LF, TAB, BS and BEL are then put back,
-// one character for each byte, and 0x00 is drawn blank.
+// Through the table the installer was built with (base/code_page.h), so that
+// the console shows what a UTF-8 terminal shows.
 std::wstring wide_from_cp437(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int count = MultiByteToWideChar(CODE_PAGE_437, MB_USEGLYPHCHARS, text.data(), size, nullptr, 0);
-  if (count != size) return {};
+  std::string utf8;
+  if (text.empty() || !cp437_to_utf8(text, utf8)) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (count <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  if (MultiByteToWideChar(CODE_PAGE_437, MB_USEGLYPHCHARS, text.data(), size, wide.data(), count) != count) return {};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char byte = text[i];
-    if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b' || byte == '\a')
-      wide[i] = static_cast<wchar_t>(byte);
-    if (byte == '\0') wide[i] = L' ';
-  }
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), count) != count) return {};
   return wide;
 }
 
 }  // namespace
 
 TerminalCharset terminal_charset() { return TERMINAL_CHARSET_WIDE; }
-
-bool cp437_to_utf8(std::string_view text, std::string& utf8) {
-  utf8.clear();
-  if (text.empty()) return true;
-  const std::wstring wide = wide_from_cp437(text);
-  if (wide.empty()) return false;
-  const int size = static_cast<int>(wide.size());
-  const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  if (count <= 0) return false;
-  utf8.resize(static_cast<std::size_t>(count));
-  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), count, nullptr, nullptr) != count) {
-    utf8.clear();
-    return false;
-  }
-  return true;
-}
 
 bool write_console_cp437(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

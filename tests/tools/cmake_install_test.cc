@@ -1,5 +1,6 @@
 // What `cmake --install` puts in place: the shipped installer and ixtrove-pack
-// with their manuals, and the Windows installer where `--stub windows` finds it.
+// with their manuals and shell completion, and the Windows installer where
+// `--stub windows` finds it.
 #ifdef IXTROVE_STUB_BINARY
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ TEST(CmakeInstallTest, InstallsTheShippedInstallerPackManualsAndWindowsStub) {
   for (const char* page : {"ixtrove.1", "ixtrove-pack.1"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "man" / "man1" / page)) << page;
   }
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "bash-completion" / "completions" / "ixtrove-pack"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "zsh" / "site-functions" / "_ixtrove-pack"));
 
   const std::string manifest = addon.manifest("car_driver_data = \"carset.dat\"\n");
   auto build = [&](const fs::path& pack, const std::string& output, std::vector<std::string> stub) {

@@ -242,8 +242,10 @@ TEST_F(PackAuthorTest, ListJsonCarriesEveryEntry) {
   EXPECT_EQ(listing["digest"], "match");
   EXPECT_EQ(listing["package_offset"], index.package_offset);
   EXPECT_EQ(listing["file_size"], index.file_size);
+  // The text converted from code page 437 and its bytes as stored: é is 0x82.
   EXPECT_EQ(listing["message"]["text"], "Caf\xC3\xA9 set");
-  EXPECT_EQ(listing["message"]["length"], 10);
+  EXPECT_EQ(listing["message"]["hex"], "436166822073657400");
+  EXPECT_EQ(listing["message"]["length"], 9);
   ASSERT_EQ(listing["entries"].size(), 4u);
   const auto& car = listing["entries"][0];
   EXPECT_EQ(car["kind"], "car/driver data");
@@ -252,6 +254,7 @@ TEST_F(PackAuthorTest, ListJsonCarriesEveryEntry) {
   const auto& jam = listing["entries"][1];
   EXPECT_EQ(jam["kind"], "car jams");
   EXPECT_EQ(jam["name"], "REP.JAM");
+  EXPECT_EQ(jam["name_hex"], "5245502e4a414d");
   EXPECT_EQ(jam["form"], "packed");
   EXPECT_EQ(jam["stored_size"], 10);
   EXPECT_EQ(jam["expanded_size"], 300);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "package/package_writer.h"
+#include "platform/fault.h"
 #include "support/installer_run.h"
 #include "support/test_support.h"
 #include "tools/pack_fixture.h"
@@ -162,7 +164,7 @@ TEST_F(PackCommandsTest, ExtractBuildsTheSamePackageAgain) {
   const std::string unpacked = addon_.file("unpacked");
   auto extracted = pack({"extract", first, unpacked});
   ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_EQ(extracted.out, unpacked + ": manifest.toml and 15 files for 12 entries\n");
+  EXPECT_EQ(extracted.out, unpacked + ": manifest.toml and 14 files for 12 entries\n");
   // Jams come out in the game's scrambled form, as authors keep them.
   EXPECT_EQ(read_file(unpacked + "/car_jams/REP.JAM"), read_file(addon_.file("rep.jam")));
 
@@ -197,7 +199,7 @@ TEST_F(PackCommandsTest, ExtractRecordsStoredChoices) {
             testing::bytes_of(R"(# Builds the same package again: ixtrove-pack build manifest.toml -o INSTALLER
 dos_names = false
 allow_duplicates = true
-message_file = "message.txt"
+message = "Hi"
 
 [[car_jams]]
 name = "A.JAM"
@@ -238,7 +240,6 @@ slot = 5
 file = "sound_effects/05.raw"
 )"));
   EXPECT_EQ(read_file(unpacked + "/car_jams/A.JAM.rle"), (Bytes{0xC2, 0x41}));
-  EXPECT_EQ(read_file(unpacked + "/message.txt"), testing::bytes_of("Hi"));
 
   const std::string rebuilt = addon_.file("REBUILT.EXE");
   ASSERT_EQ(build(unpacked + "/manifest.toml", rebuilt).exit_code, 0);
@@ -396,17 +397,90 @@ TEST(PackProgramTest, RunsAsItsOwnProgram) {
     EXPECT_NE(result.err.find("Run with --help for more information."), std::string::npos) << result.err;
   }
 
-  const std::string manifest = addon.manifest("car_driver_data = \"carset.dat\"\n");
-  auto built = run({"build", manifest, "-o", "ADDON.EXE"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
-  const Bytes installer = read_file(addon.file("ADDON.EXE"));
-  const Bytes& stub = testing::installer_stub();
-  ASSERT_GT(installer.size(), stub.size());
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), installer.begin()));
+  auto unknown = run({"frob"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.err.rfind("ixtrove-pack: unknown subcommand \"frob\"", 0), 0u) << unknown.err;
+}
 
-  auto listed = testing::run_program(addon.file("ADDON.EXE"), {"ADDON", "-F"}, addon.path());
+// Standard error as text (on Windows it comes with CR LF line ends).
+std::string err_text(const testing::RunResult& result) {
+  std::string text = result.err;
+  std::erase(text, '\r');
+  return text;
+}
+
+bool holds(const Bytes& bytes, std::string_view text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// The installer build puts in front when --stub is not given is the one
+// players get: in the build tree the shipped build, never the test build
+// beside the tool, which is taken only when --stub names it. A test build
+// is told by the name of its fault switch.
+TEST(PackProgramTest, DefaultStubIsTheShippedInstaller) {
+  AddonDir addon;
+  auto run = [&](const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), "ixtrove-pack");
+    return testing::run_program(program, args, addon.path());
+  };
+  const std::string fault_mark = std::string(FAULT_SWITCH_NAME) + '\0';
+  const Bytes& test_build = testing::installer_stub();
+  EXPECT_TRUE(holds(test_build, fault_mark));
+
+  const std::string manifest = addon.manifest("car_driver_data = \"carset.dat\"\n");
+  auto built = run(IXTROVE_PACK_BINARY, {"build", manifest, "-o", "ADDON.EXE"});
+#ifdef IXTROVE_SHIPPED_STUB_FILE
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const Bytes shipped = read_file(IXTROVE_SHIPPED_STUB_FILE);
+  EXPECT_FALSE(holds(shipped, fault_mark));
+  const Bytes installer = read_file(addon.file("ADDON.EXE"));
+  ASSERT_GT(installer.size(), shipped.size());
+  EXPECT_TRUE(std::equal(shipped.begin(), shipped.end(), installer.begin()));
+#else
+  EXPECT_EQ(built.exit_code, 1);
+  EXPECT_EQ(err_text(built),
+            "cannot find the installer executable to ship (this build tree makes no installer to ship (it is "
+            "configured with IXTROVE_STUB off, as a sanitizer build is)); name one with --stub\n");
+#endif
+
+  // Named, the test build is taken as it stands.
+  auto named = run(IXTROVE_PACK_BINARY, {"build", manifest, "-o", "NAMED.EXE", "--stub", IXTROVE_BINARY});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  const Bytes named_installer = read_file(addon.file("NAMED.EXE"));
+  EXPECT_TRUE(std::equal(test_build.begin(), test_build.end(), named_installer.begin()));
+  auto listed = testing::run_program(addon.file("NAMED.EXE"), {"ADDON", "-F"}, addon.path());
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.out, "File Contains:\n\tCar/Driver Data\n\n");
+
+  // Installed beside a test build, the tool refuses to take it unasked.
+  const fs::path bin = addon.path() / "installed" / "bin";
+  fs::create_directories(bin);
+  const fs::path tool = bin / fs::path(IXTROVE_PACK_BINARY).filename();
+  const fs::path beside = bin / fs::path(IXTROVE_BINARY).filename();
+  fs::copy_file(IXTROVE_PACK_BINARY, tool);
+  fs::copy_file(IXTROVE_BINARY, beside);
+  auto refused = run(tool.string(), {"build", manifest, "-o", "BESIDE.EXE"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(err_text(refused), beside.string() +
+                             ": is a test build of the installer (it honours the test-only IXTROVE_FAULT switch), "
+                             "not one to give to players; build the installer that ships, or name an installer "
+                             "with --stub\n");
+  EXPECT_FALSE(fs::exists(addon.file("BESIDE.EXE")));
+  auto refused_windows = run(IXTROVE_PACK_BINARY, {"build", manifest, "-o", "W.EXE", "--stub", "windows"});
+  const std::string configured = IXTROVE_WINDOWS_STUB_FILE;
+  if (configured.empty()) {
+    EXPECT_EQ(refused_windows.exit_code, 1);
+    EXPECT_EQ(err_text(refused_windows),
+              "cannot find the Windows installer executable; install one (configure with "
+              "-DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n");
+  } else {
+    // From the build tree, --stub windows takes the one the tree was
+    // configured with.
+    ASSERT_EQ(refused_windows.exit_code, 0) << refused_windows.err;
+    const Bytes windows = read_file(configured);
+    const Bytes windows_installer = read_file(addon.file("W.EXE"));
+    EXPECT_TRUE(std::equal(windows.begin(), windows.end(), windows_installer.begin()));
+  }
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ TEST(PackInstallTest, SampleAddonInstallsLikeTheWritersOwnPackage) {
   const fs::path addon = dir.path() / "addon";
   standin::make_sample_addon_files(addon);
   fs::copy_file(fs::path(IXTROVE_SOURCE_DIR) / "examples" / "sample-addon" / "manifest.toml", addon / "manifest.toml");
-  RunResult built = testing::run_program(
-      IXTROVE_PACK_BINARY,
-      {"ixtrove-pack", "build", (addon / "manifest.toml").string(), "-o", (dir.path() / "PACKED.EXE").string()},
-      dir.path());
+  RunResult built = testing::run_program(IXTROVE_PACK_BINARY,
+                                         {"ixtrove-pack", "build", (addon / "manifest.toml").string(), "-o",
+                                          (dir.path() / "PACKED.EXE").string(), "--stub", IXTROVE_BINARY},
+                                         dir.path());
   ASSERT_EQ(built.exit_code, 0) << built.err;
 
   // The same contents as the manifest names them, every jam stored plain.

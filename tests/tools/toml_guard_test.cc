@@ -96,9 +96,16 @@ TEST(TomlGuardTest, BuildRefusesTheManifestWithItsPlace) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, header + ":2:2: a table header must name a table right after its \"[\"\n");
 
-  const std::string accented = addon.manifest("message = \"Caf\xC3\xA9 \xCC\xA6\"\n" + data);
+  // Inside a string the same characters pass the check and reach the
+  // conversion to code page 437, which has a form for the accent and none for
+  // the combining comma.
+  const std::string accented = addon.manifest("message = \"Caf\xC3\xA9 \xC3\xB1\"\n" + data);
   auto built = testing::pack({"build", accented, "-o", addon.file("out.exe"), "--stub", addon.file("stub.exe")});
   EXPECT_EQ(built.exit_code, 0) << built.err;
+  const std::string combining = addon.manifest("message = \"Caf\xC3\xA9 \xCC\xA6\"\n" + data);
+  refused = testing::pack({"build", combining, "-o", addon.file("out.exe"), "--stub", addon.file("stub.exe")});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, combining + ":1:17: the message: character U+0326 (\xCC\xA6) has no form in code page 437\n");
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 #include "base/byte_order.h"
+#include "base/code_page.h"
 #include "codec/jam_codec.h"
+#include "console/console.h"
 #include "pack/pack_installer.h"
 #include "pack/pack_manifest.h"
 #include "package/package_digest.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -22,6 +26,18 @@
 #endif
 #ifndef IXTROVE_STUB_DIR_FROM_BIN
 #define IXTROVE_STUB_DIR_FROM_BIN "../share/ixtrove"
+#endif
+// From the tool's directory in the build tree to the tree's root, and from
+// there to the installer that ships; the Windows installer named when the
+// tree was configured.
+#ifndef IXTROVE_BUILD_ROOT_FROM_BIN
+#define IXTROVE_BUILD_ROOT_FROM_BIN ".."
+#endif
+#ifndef IXTROVE_SHIPPED_STUB_FROM_ROOT
+#define IXTROVE_SHIPPED_STUB_FROM_ROOT ""
+#endif
+#ifndef IXTROVE_CONFIGURED_WINDOWS_STUB
+#define IXTROVE_CONFIGURED_WINDOWS_STUB ""
 #endif
 
 namespace ixtrove {
@@ -72,22 +88,53 @@ bool write_file_whole(const std::string& path, const ByteString& bytes, bool exe
 
 std::string entries_text(std::size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
 
-// A table of text cells with one alignment per column.
-void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+// Text from the package (code page 437) as the installer shows it: on the
+// program's standard output through the console, which converts it for a
+// terminal and leaves it as it stands anywhere else; into any other stream
+// as it stands.
+void write_package_text(std::ostream& out, std::string_view text) {
+  if (&out != &std::cout) {
+    out << text;
+    return;
+  }
+  out.flush();
+  print_package_text(text);
+  std::fflush(stdout);
+}
+
+// One cell of a table; `package` for text from the package.
+struct Cell {
+  std::string text;
+  bool package = false;
+};
+
+// A table of text cells with one alignment per column. Code page 437 text
+// takes one column a byte, on a terminal as well.
+void print_table(std::ostream& out, const std::vector<std::vector<Cell>>& rows,
                  const std::vector<bool>& right_aligned) {
   std::vector<std::size_t> widths(right_aligned.size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].text.size());
   }
   for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string padding(widths[i] - row[i].size(), ' ');
-      if (i > 0) line += "  ";
-      line += right_aligned[i] ? padding + row[i] : row[i] + padding;
+    // Padding after the last cell that is not empty is left off.
+    std::size_t last = row.size();
+    while (last > 0 && row[last - 1].text.empty()) --last;
+    std::string pending;  // blanks not yet written
+    for (std::size_t i = 0; i < last; ++i) {
+      const std::string padding(widths[i] - row[i].text.size(), ' ');
+      if (i > 0) pending += "  ";
+      if (right_aligned[i]) pending += padding;
+      out << pending;
+      pending.clear();
+      if (row[i].package) {
+        write_package_text(out, row[i].text);
+      } else {
+        out << row[i].text;
+      }
+      if (!right_aligned[i]) pending = padding;
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out << line << '\n';
+    out << '\n';
   }
 }
 
@@ -108,7 +155,11 @@ void print_message(std::ostream& out, const PackageIndex& index) {
     std::string line = text.substr(start, stop - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (stop == text.size() && line.empty() && start > 0) break;  // the text's final line end
-    out << (line.empty() ? "" : "  ") << line << '\n';
+    if (!line.empty()) {
+      out << "  ";
+      write_package_text(out, line);
+    }
+    out << '\n';
     start = stop + 1;
   }
 }
@@ -131,16 +182,47 @@ std::string entry_text(const PackageItem& item) {
 
 }  // namespace
 
-std::string default_stub_path() {
+namespace {
+
+// The root of the build tree the running tool was built in, when it runs
+// from there (that tree's CMakeCache.txt stands where it did); empty for an
+// installed tool.
+fs::path build_tree_root() {
   const std::string running = running_executable_path();
   if (running.empty()) return {};
-  return (std::filesystem::path(running).parent_path() / STUB_FILE_NAME).string();
+  const fs::path root = (fs::path(running).parent_path() / IXTROVE_BUILD_ROOT_FROM_BIN).lexically_normal();
+  std::error_code error;
+  return fs::is_regular_file(root / "CMakeCache.txt", error) ? root : fs::path();
+}
+
+}  // namespace
+
+std::string default_stub_path(std::string& why_none) {
+  why_none.clear();
+  const std::string running = running_executable_path();
+  if (running.empty()) {
+    why_none = "the running program's path is unknown";
+    return {};
+  }
+  const fs::path root = build_tree_root();
+  if (root.empty()) return (fs::path(running).parent_path() / STUB_FILE_NAME).string();
+  // In the build tree the installer beside the tool is the test build; the
+  // one that ships is built apart.
+  const std::string shipped = IXTROVE_SHIPPED_STUB_FROM_ROOT;
+  if (shipped.empty()) {
+    why_none =
+        "this build tree makes no installer to ship (it is configured with IXTROVE_STUB off, as a sanitizer "
+        "build is)";
+    return {};
+  }
+  return (root / shipped).lexically_normal().string();
 }
 
 std::string windows_stub_path() {
   const std::string running = running_executable_path();
   if (running.empty()) return {};
-  return (std::filesystem::path(running).parent_path() / IXTROVE_STUB_DIR_FROM_BIN / "windows" / "ixtrove.exe")
+  if (!build_tree_root().empty()) return IXTROVE_CONFIGURED_WINDOWS_STUB;
+  return (fs::path(running).parent_path() / IXTROVE_STUB_DIR_FROM_BIN / "windows" / "ixtrove.exe")
       .lexically_normal()
       .string();
 }
@@ -157,13 +239,36 @@ bool has_executable_magic(const std::uint8_t* bytes, std::size_t size) {
          word == 0xFEEDFACF || word == 0xCEFAEDFE || word == 0xCFFAEDFE || word == 0xBEBAFECA;
 }
 
+// Whether the file holds the name of the test-only fault switch, ended by
+// its zero byte: a test build of the installer.
+bool carries_fault_switch(File& file) {
+  std::string marker(FAULT_SWITCH_NAME);
+  marker.push_back('\0');
+  std::vector<char> buffer(1 << 20);
+  std::string carried;  // the end of the previous piece
+  while (true) {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0) return false;
+    carried.append(buffer.data(), got);
+    if (carried.find(marker) != std::string::npos) return true;
+    carried.erase(0, carried.size() - std::min(carried.size(), marker.size() - 1));
+  }
+}
+
 // The stub must be a bare installer executable: one that an earlier build
-// wrote would carry two packages.
-bool check_stub(const std::string& stub, File& file, std::string& error) {
+// wrote would carry two packages. One that the tool chose itself must be an
+// installer for players: a test build, which honours the fault switch, is
+// taken only when --stub names it.
+bool check_stub(const std::string& stub, bool named, File& file, std::string& error) {
   std::uint8_t magic[4] = {};
   const std::size_t got = file.read(magic, sizeof magic);
   if (!has_executable_magic(magic, got)) {
     error = stub + ": not an installer executable (it does not begin as an executable does)";
+    return false;
+  }
+  if (!named && file.seek(0) && carries_fault_switch(file)) {
+    error = stub + ": is a test build of the installer (it honours the test-only " + std::string(FAULT_SWITCH_NAME) +
+            " switch), not one to give to players; build the installer that ships, or name an installer with --stub";
     return false;
   }
   PackageIndex index;
@@ -197,12 +302,13 @@ bool build_installer(const std::string& manifest_path, const std::string& output
     return false;
   }
   const bool windows = stub_path == WINDOWS_STUB;
-  const std::string stub = stub_path.empty() ? default_stub_path() : windows ? windows_stub_path() : stub_path;
+  std::string why_none;
+  const std::string stub = stub_path.empty() ? default_stub_path(why_none) : windows ? windows_stub_path() : stub_path;
   std::string reason;
   if (stub.empty() || !check_readable_file(stub, reason)) {
     if (stub_path.empty()) {
-      err << "cannot find the installer executable " << STUB_FILE_NAME << " beside ixtrove-pack"
-          << (stub.empty() ? "" : " (" + stub + ": " + reason + ")") << "; name one with --stub\n";
+      err << "cannot find the installer executable to ship"
+          << (stub.empty() ? " (" + why_none + ")" : " (" + stub + ": " + reason + ")") << "; name one with --stub\n";
     } else if (windows) {
       err << "cannot find the Windows installer executable" << (stub.empty() ? "" : " " + stub)
           << "; install one (configure with -DIXTROVE_WINDOWS_STUB=PATH) or name it with --stub\n";
@@ -230,7 +336,7 @@ bool build_installer(const std::string& manifest_path, const std::string& output
   }
   File stub_file = File::open_native(stub, "rb");
   std::string error;
-  if (!check_stub(stub, stub_file, error)) {
+  if (!check_stub(stub, !stub_path.empty() && !windows, stub_file, error)) {
     err << error << '\n';
     return false;
   }
@@ -309,6 +415,24 @@ bool item_sizes(File& file, const PackageItem& item, ItemSizes& sizes) {
   return true;
 }
 
+// Package text (code page 437) as UTF-8, through the installer's own table.
+std::string unicode_text(const std::string& cp437) {
+  std::string utf8;
+  return cp437_to_utf8(cp437, utf8) ? utf8 : cp437;
+}
+
+// Bytes as two lower-case hex digits each.
+std::string hex_text(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
+
 void print_json(std::ostream& out, const std::string& installer_path, const PackageIndex& index,
                 const std::vector<ItemSizes>& sizes) {
   using nlohmann::ordered_json;
@@ -319,7 +443,9 @@ void print_json(std::ostream& out, const std::string& installer_path, const Pack
   listing["package_size"] = index.file_size - index.package_offset;
   listing["digest"] = index.has_digest ? "match" : "none";
   const auto shown_end = std::find(index.message.begin(), index.message.end(), 0);
-  listing["message"] = {{"length", index.message_length}, {"text", std::string(index.message.begin(), shown_end)}};
+  listing["message"] = {{"length", index.message_length},
+                        {"text", unicode_text(std::string(index.message.begin(), shown_end))},
+                        {"hex", hex_text(std::string(index.message.begin(), index.message.end()))}};
   ordered_json entries = ordered_json::array();
   for (std::size_t i = 0; i < index.items.size(); ++i) {
     const PackageItem& item = index.items[i];
@@ -327,7 +453,8 @@ void print_json(std::ostream& out, const std::string& installer_path, const Pack
     entry["kind"] = std::string(section_name(item.kind));
     entry["index"] = item.index + 1;
     if (item.kind >= SECTION_CAR_JAMS && item.kind <= SECTION_OTHER_JAMS) {
-      entry["name"] = item.name;
+      entry["name"] = unicode_text(item.name);
+      entry["name_hex"] = hex_text(item.name);
       entry["tag"] = item.tag;
     } else if (item.kind == SECTION_COCKPITS) {
       entry["detail"] = item.detail == 0 ? "high" : "low";
@@ -345,7 +472,8 @@ void print_json(std::ostream& out, const std::string& installer_path, const Pack
     entries.push_back(std::move(entry));
   }
   listing["entries"] = std::move(entries);
-  // Names and messages are bytes; what is not UTF-8 is shown replaced.
+  // Texts are UTF-8 converted from code page 437; should the system fail to
+  // convert one, its bytes are shown replaced (the hex fields keep them).
   out << listing.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
 }
 
@@ -373,23 +501,27 @@ bool list_installer(const std::string& installer_path, bool offsets, bool json, 
   print_message(out, index);
   out << '\n';
 
-  std::vector<std::vector<std::string>> rows;
-  rows.push_back({"kind", "entry", "stored", "expanded", "form"});
+  std::vector<std::vector<Cell>> rows;
+  rows.push_back({{"kind"}, {"entry"}, {"stored"}, {"expanded"}, {"form"}});
   if (offsets) {
-    rows.front().push_back("header at");
-    rows.front().push_back("body at");
+    rows.front().push_back({"header at"});
+    rows.front().push_back({"body at"});
   }
   for (std::size_t i = 0; i < index.items.size(); ++i) {
     const PackageItem& item = index.items[i];
     std::string form = item.packed != 0 ? "packed" : "plain";
     if (item.packed > 1) form += " (flag " + std::to_string(item.packed) + ")";
     if (item.tag != 0) form += ", tag " + std::to_string(item.tag);
-    rows.push_back({item_label(item), entry_text(item), std::to_string(sizes[i].stored),
-                    sizes[i].expanded ? std::to_string(*sizes[i].expanded) : "damaged", form});
+    const bool jam = item.kind >= SECTION_CAR_JAMS && item.kind <= SECTION_OTHER_JAMS;
+    rows.push_back({{item_label(item)},
+                    {entry_text(item), jam},
+                    {std::to_string(sizes[i].stored)},
+                    {sizes[i].expanded ? std::to_string(*sizes[i].expanded) : "damaged"},
+                    {form}});
     if (offsets) {
       const bool has_header = section_has_entries(item.kind);
-      rows.back().push_back(has_header ? std::to_string(item.start) : "-");
-      rows.back().push_back(std::to_string(item.body_start));
+      rows.back().push_back({has_header ? std::to_string(item.start) : "-"});
+      rows.back().push_back({std::to_string(item.body_start)});
     }
   }
   print_table(out, rows, {false, false, true, true, false, true, true});
@@ -467,8 +599,8 @@ int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostre
   build->add_option("MANIFEST", manifest, "The add-on's manifest (TOML)")->required();
   build->add_option("-o,--output", output, "The installer file to write")->required();
   build->add_option("--stub", stub,
-                    "The installer executable to put in front (default: ixtrove beside this tool; "
-                    "windows: the installed Windows one)");
+                    "The installer executable to put in front (default: the one that ships, installed beside "
+                    "this tool or built in its build tree; windows: the Windows one)");
 
   CLI::App* list = app.add_subcommand("list", "List the message and every entry of an installer");
   list->add_option("INSTALLER", installer, "The installer file")->required();
@@ -492,6 +624,20 @@ int run_pack(const std::vector<std::string>& args, std::ostream& out, std::ostre
     convert->add_option("OUT", jam_out, "The jam file to write")->required();
   }
 
+  // A first word that names no subcommand is named back (CLI11 would only
+  // say that a subcommand is required).
+  const CLI::App& commands = app;
+  std::string names;
+  bool known = false;
+  for (const CLI::App* command : commands.get_subcommands(nullptr)) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+    known = known || (args.size() > 1 && command->check_name(args[1]));
+  }
+  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !known) {
+    err << "ixtrove-pack: unknown subcommand \"" << args[1] << "\"; the subcommands are " << names
+        << "\nRun with --help for more information.\n";
+    return 2;
+  }
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   if (argv.empty()) argv.push_back("ixtrove-pack");

@@ -42,12 +42,17 @@ bool extract_installer(const std::string& installer_path, const std::string& dir
 // conversion is its own inverse). The output may not be the input.
 bool convert_jam(const std::string& input_path, const std::string& output_path, std::ostream& out, std::ostream& err);
 
-// The installer executable that build uses by default: ixtrove beside the
-// running program.
-std::string default_stub_path();
+// The installer executable that build uses by default, the one players get:
+// ixtrove beside the running program when it is installed, and in the build
+// tree it runs from, that tree's shipped build (stub/src/ixtrove), never
+// the test build beside the tool. Empty, with `why_none` set, when there is
+// none to take.
+std::string default_stub_path(std::string& why_none);
 
 // The installer executable for Windows that `--stub windows` names:
-// share/ixtrove/windows/ixtrove.exe of the installation the tool runs from.
+// share/ixtrove/windows/ixtrove.exe of the installation the tool runs from,
+// or in the build tree, the one named by IXTROVE_WINDOWS_STUB when the tree
+// was configured ("" when none was).
 std::string windows_stub_path();
 
 // The command line: args[0] is the program's name. Returns the exit code:

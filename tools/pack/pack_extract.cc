@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/code_page.h"
 #include "base/dos_name.h"
 #include "codec/jam_codec.h"
 #include "pack/pack_commands.h"
@@ -57,6 +58,46 @@ std::string toml_string(std::string_view text) {
     }
   }
   return quoted + "\"";
+}
+
+// A jam name (code page 437) as the manifest gives it: the UTF-8 text that
+// build converts back to the same bytes. Should the system not convert it,
+// the bytes stand, and the rebuild check reports the name.
+std::string name_text(const std::string& cp437) {
+  std::string utf8;
+  return cp437_to_utf8(cp437, utf8) ? utf8 : cp437;
+}
+
+// A message (code page 437, without its closing zero) as the text of
+// `message`, when it is DOS text that build converts back to the very same
+// bytes: no control bytes but tab and line ends, and no zero byte. False for
+// a message that must keep its bytes in a message_file.
+bool message_as_text(const ByteString& message, std::string& text) {
+  const std::string bytes(message.begin(), message.end());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
+  }
+  std::string back;
+  Cp437Fault fault;
+  return cp437_to_utf8(bytes, text) && utf8_to_cp437(text, back, fault) && back == bytes;
+}
+
+// A TOML multi-line basic string for message text: its line ends as they
+// stand (a carriage return escaped), so that the text reads as it shows.
+std::string toml_text_block(std::string_view text) {
+  std::string quoted = "\"\"\"\n";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"\"\"";
 }
 
 // A jam name that can serve as a file name on any system as it stands.
@@ -132,7 +173,7 @@ bool extract_jam(File& file, const PackageItem& item, ExtractTarget& target, std
   const std::string file_name =
       is_portable_file_name(item.name) ? item.name : std::string(key) + "-" + std::to_string(item.index + 1) + ".jam";
   manifest += item.kind == SECTION_HELMET_JAM ? "\n[helmet_jam]\n" : "\n[[" + std::string(key) + "]]\n";
-  manifest += "name = " + toml_string(item.name) + "\n";
+  manifest += "name = " + toml_string(name_text(item.name)) + "\n";
 
   ByteString content;
   bool keep_code = false;
@@ -306,13 +347,19 @@ bool extract_installer(const std::string& installer_path, const std::string& dir
                          " -o INSTALLER\n" + manifest_switches(index);
   if (index.message_length != 0) {
     // The stored block ends in its zero byte, which build adds back.
-    ByteString text = index.message;
-    if (text.back() == 0) text.pop_back();
-    const std::string relative = claim_name(target, ".", "message.txt").substr(2);
-    manifest += "message_file = " + toml_string(relative) + "\n";
-    if (!write_out(target, relative, text, error)) {
-      err << error << '\n';
-      return false;
+    ByteString bytes = index.message;
+    if (bytes.back() == 0) bytes.pop_back();
+    std::string text;
+    if (message_as_text(bytes, text)) {
+      manifest +=
+          "message = " + (text.find('\n') != std::string::npos ? toml_text_block(text) : toml_string(text)) + "\n";
+    } else {
+      const std::string relative = claim_name(target, ".", "message.txt").substr(2);
+      manifest += "message_file = " + toml_string(relative) + "\n";
+      if (!write_out(target, relative, bytes, error)) {
+        err << error << '\n';
+        return false;
+      }
     }
   }
   for (const PackageItem& item : index.items) {

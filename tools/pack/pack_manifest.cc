@@ -10,11 +10,13 @@
 #include <limits>
 #include <utility>
 
+#include "base/code_page.h"
 #include "base/dos_name.h"
 #include "codec/jam_codec.h"
 #include "pack/pack_installer.h"
 #include "pack/toml_guard.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace ixtrove {
 
@@ -45,6 +47,7 @@ struct ManifestReader {
   std::string path;  // as given, for the messages
   fs::path base;     // the manifest's directory
   Manifest& manifest;
+  std::string_view text;  // the manifest as read
   bool defer_bodies = false;
   std::vector<ManifestError> errors;
   std::vector<GivenKey> given;
@@ -61,8 +64,185 @@ void fail(ManifestReader& reader, const toml::source_region& at, std::string_vie
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-void refuse_unknown_keys(ManifestReader& reader, const toml::table& table,
-                         std::initializer_list<std::string_view> known, std::string_view label) {
+// Where text is not UTF-8: the line and column (in characters) of the first
+// byte that is no UTF-8 character, and what it is.
+struct TextPlace {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  std::string what;  // "byte 0x82 is not UTF-8 (code page 437 shows it as é)"
+};
+
+// The line and column of byte `offset` of `text`.
+TextPlace place_of(std::string_view text, std::size_t offset) {
+  TextPlace place;
+  for (std::size_t at = 0; at < offset && at < text.size(); ++at) {
+    if (text[at] == '\n') {
+      ++place.line;
+      place.column = 1;
+    } else if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+      ++place.column;
+    }
+  }
+  return place;
+}
+
+bool check_utf8_text(std::string_view text, TextPlace& fault) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t character = 0;
+    std::size_t length = 0;
+    if (!decode_utf8(text.substr(at), character, length)) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      std::string shown;
+      cp437_to_utf8(text.substr(at, 1), shown);
+      static const char* digits = "0123456789ABCDEF";
+      fault = place_of(text, at);
+      fault.what = std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15] + " is not UTF-8" +
+                   (byte >= 0x80 && !shown.empty() ? " (code page 437 shows it as " + shown + ")" : "");
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// "U+20AC (€)": a character by its number, and itself where it shows.
+std::string character_name(char32_t character) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string name = "U+";
+  const int width = character > 0xFFFF ? 6 : 4;
+  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) name += digits[(character >> shift) & 15];
+  const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
+  if (control) return name;
+  std::string utf8;
+  if (character < 0x80) {
+    utf8 = static_cast<char>(character);
+  } else if (character < 0x800) {
+    utf8 = {static_cast<char>(0xC0 | (character >> 6)), static_cast<char>(0x80 | (character & 0x3F))};
+  } else if (character < 0x10000) {
+    utf8 = {static_cast<char>(0xE0 | (character >> 12)), static_cast<char>(0x80 | ((character >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (character & 0x3F))};
+  } else {
+    utf8 = {static_cast<char>(0xF0 | (character >> 18)), static_cast<char>(0x80 | ((character >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((character >> 6) & 0x3F)), static_cast<char>(0x80 | (character & 0x3F))};
+  }
+  return name + " (" + utf8 + ")";
+}
+
+// Manifest text as an error message shows it: control characters (C0, DEL
+// and C1) as \uXXXX escapes, as TOML writes them.
+std::string typed_text(std::string_view text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t character = 0;
+    std::size_t length = 0;
+    const bool decoded = decode_utf8(text.substr(at), character, length);
+    if (decoded && (character < 0x20 || (character >= 0x7F && character < 0xA0))) {
+      shown += std::string("\\u00") + digits[character >> 4] + digits[character & 15];
+    } else {
+      shown.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return shown;
+}
+
+// What follows the place of a character that code page 437 has no form for.
+std::string no_form_text(const Cp437Fault& fault) {
+  std::string text = "character " + character_name(fault.character) + " has no form in code page 437";
+  if (fault.character >= 0x80 && fault.character < 0xA0) {
+    text +=
+        " (an escape such as \\u0090 names a Unicode character, not a code page byte: type the character the byte "
+        "shows, such as \xC3\x89 for 0x90)";
+  }
+  return text;
+}
+
+// The place in `text` where the character at `offset` of the value that
+// toml++ read from the string starting at `at` is written: literally or as a
+// \u or \U escape. It is the first of its kind there, as the conversion
+// stops at the first character it cannot convert. The value's own place when
+// it cannot be told.
+toml::source_position place_in_string(std::string_view text, toml::source_position at, std::string_view value,
+                                      std::size_t offset) {
+  char32_t wanted = 0;
+  std::size_t length = 0;
+  if (!decode_utf8(value.substr(offset), wanted, length)) return at;
+  // The raw text from the string's opening quote on.
+  std::size_t raw = 0;
+  for (toml::source_index line = 1; line < at.line && raw < text.size(); ++raw) line += text[raw] == '\n';
+  for (toml::source_index column = 1; column < at.column && raw < text.size(); ++column) {
+    char32_t skipped = 0;
+    decode_utf8(text.substr(raw), skipped, length);
+    raw += length;
+  }
+  if (raw >= text.size() || (text[raw] != '"' && text[raw] != '\'')) return at;
+  const bool escapes = text[raw] == '"';
+  toml::source_position place = at;
+  ++place.column;  // past the opening quote
+  for (std::size_t i = raw + 1; i < text.size();) {
+    char32_t character = 0;
+    std::size_t step = 1;
+    if (escapes && text[i] == '\\' && i + 1 < text.size()) {
+      const char kind = text[i + 1];
+      const std::size_t digits = kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+      step = 2;
+      character = 0xFFFFFFFF;
+      if (digits != 0 && i + 2 + digits <= text.size()) {
+        character = 0;
+        for (std::size_t k = 0; k < digits; ++k) {
+          const char c = text[i + 2 + k];
+          const int digit = c >= '0' && c <= '9'   ? c - '0'
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                   : -1;
+          if (digit < 0) {
+            character = 0xFFFFFFFF;
+            break;
+          }
+          character = (character << 4) | static_cast<char32_t>(digit);
+        }
+        step = 2 + digits;
+      }
+    } else if (!decode_utf8(text.substr(i), character, step)) {
+      return at;
+    }
+    if (character == wanted) return place;
+    for (std::size_t k = i; k < i + step; ++k) {
+      if (text[k] == '\n') {
+        ++place.line;
+        place.column = 1;
+      } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+        ++place.column;
+      }
+    }
+    i += step;
+  }
+  return at;
+}
+
+// A string value of the manifest in code page 437; a character that has no
+// form there is refused at its own place.
+bool cp437_of(ManifestReader& reader, const StringNode& node, std::string_view label, std::string_view what,
+              std::string& bytes) {
+  Cp437Fault fault;
+  if (utf8_to_cp437(node.get(), bytes, fault)) return true;
+  toml::source_region region = node.source();
+  region.begin = place_in_string(reader.text, region.begin, node.get(), fault.offset);
+  fail(reader, region, label, std::string(what) + ": " + no_form_text(fault));
+  return false;
+}
+
+// The keys of the manifest's top level and of each kind of entry.
+constexpr std::string_view ROOT_KEYS[] = {
+    "message",    "message_text", "message_file", "car_driver_data", "game_settings", "car_jams",  "helmet_jam",
+    "wheel_jams", "other_jams",   "cockpits",     "sound_effects",   "digest",        "dos_names", "allow_duplicates"};
+constexpr std::string_view JAM_KEYS[] = {"name", "file", "plain", "code", "packed", "tag"};
+constexpr std::string_view COCKPIT_KEYS[] = {"detail", "picture", "tables"};
+constexpr std::string_view SOUND_KEYS[] = {"slot", "file"};
+
+void refuse_unknown_keys(ManifestReader& reader, const toml::table& table, std::span<const std::string_view> known,
+                         std::string_view label) {
   for (auto&& [key, node] : table) {
     if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
       fail(reader, key.source(), label, "unknown key " + in_quotes(key.str()));
@@ -166,21 +346,22 @@ bool fixed_body(ManifestReader& reader, const toml::table& table, std::string_vi
   return true;
 }
 
-bool check_jam_name(ManifestReader& reader, const StringNode& node, std::string_view label) {
-  const std::string& name = node.get();
+// `name` is the jam name in code page 437, `node` the text it was typed as.
+bool check_jam_name(ManifestReader& reader, const StringNode& node, const std::string& name, std::string_view label) {
+  const std::string& typed = node.get();
   std::string fault;
   if (name.size() > JAM_NAME_MAX) {
     fault = "name is " + std::to_string(name.size()) + " bytes long; a jam name holds at most 255 bytes";
   } else if (name.empty()) {
     fault = "name is empty";
   } else if (name.find('\0') != std::string::npos) {
-    fault = "name " + in_quotes(printable(name.substr(0, name.find('\0')))) + "... holds a zero byte";
+    fault = "name " + in_quotes(typed_text(typed.substr(0, typed.find('\0')))) + "... holds a zero byte";
   } else if (!is_plain_file_name(name)) {
-    fault = "name " + in_quotes(printable(name)) +
+    fault = "name " + in_quotes(typed_text(typed)) +
             " is not a plain file name (no drive, directory, parent reference, device name, control byte, "
             "any of ? * < > | \", or dot or blank at the end)";
   } else if (reader.manifest.dos_names && !is_dos_name(name)) {
-    fault = "name " + in_quotes(printable(name)) +
+    fault = "name " + in_quotes(typed_text(typed)) +
             " is not a DOS file name the game can open (1 to 8 characters, optionally a dot and 1 to 3 more; no "
             "blank, no second dot, none of + , ; = [ ]); dos_names = false allows it";
   }
@@ -231,19 +412,22 @@ struct ReadEntry {
 };
 
 std::optional<ReadEntry<JamItem>> read_jam(ManifestReader& reader, const toml::table& table, const std::string& label) {
-  refuse_unknown_keys(reader, table, {"name", "file", "plain", "code", "packed", "tag"}, label);
+  refuse_unknown_keys(reader, table, JAM_KEYS, label);
   ReadEntry<JamItem> entry;
   JamItem& jam = entry.item;
   BodySource& source = entry.source;
   bool ok = true;
 
   const StringNode* name = string_at(reader, table, "name", label, true);
-  ok = name != nullptr && check_jam_name(reader, *name, label) && ok;
-  if (name != nullptr) {
-    jam.name = name->get();
+  std::string cp437_name;
+  const bool converted =
+      name != nullptr && cp437_of(reader, *name, label, "name " + in_quotes(typed_text(name->get())), cp437_name);
+  ok = converted && check_jam_name(reader, *name, cp437_name, label) && ok;
+  if (converted) {
+    jam.name = cp437_name;
     std::string key = jam.name;
     for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    note_given(reader, key, "jam name " + in_quotes(printable(jam.name)), name->source(), label);
+    note_given(reader, key, "jam name " + in_quotes(typed_text(name->get())), name->source(), label);
   }
 
   std::int64_t tag = 0;
@@ -317,7 +501,7 @@ std::optional<ReadEntry<JamItem>> read_jam(ManifestReader& reader, const toml::t
 
 std::optional<ReadEntry<CockpitItem>> read_cockpit(ManifestReader& reader, const toml::table& table,
                                                    const std::string& label) {
-  refuse_unknown_keys(reader, table, {"detail", "picture", "tables"}, label);
+  refuse_unknown_keys(reader, table, COCKPIT_KEYS, label);
   ReadEntry<CockpitItem> entry;
   CockpitItem& cockpit = entry.item;
   bool ok = true;
@@ -345,7 +529,7 @@ std::optional<ReadEntry<CockpitItem>> read_cockpit(ManifestReader& reader, const
 
 std::optional<ReadEntry<SoundItem>> read_sound(ManifestReader& reader, const toml::table& table,
                                                const std::string& label) {
-  refuse_unknown_keys(reader, table, {"slot", "file"}, label);
+  refuse_unknown_keys(reader, table, SOUND_KEYS, label);
   ReadEntry<SoundItem> entry;
   SoundItem& sound = entry.item;
   std::int64_t slot = 0;
@@ -394,28 +578,65 @@ void read_entries(ManifestReader& reader, const toml::table& root, SectionKind k
   }
 }
 
-void read_message(ManifestReader& reader, const toml::table& root, PackageContents& contents) {
-  const toml::node* inline_text = root.get("message");
-  const toml::node* file_node = root.get("message_file");
-  if (inline_text != nullptr && file_node != nullptr) {
-    fail(reader, file_node->source(), "", "\"message\" and \"message_file\" are both given; give one");
-    return;
+// A UTF-8 text file in code page 437; a fault names the file's line and
+// column after the place of its key in the manifest.
+bool message_text_of(ManifestReader& reader, const StringNode& path, ByteString& message) {
+  ByteString bytes;
+  if (!read_named_file(reader, path, "", bytes)) return false;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A byte order mark, as some editors write one, is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string file = "message_text " + in_quotes(path.get());
+  TextPlace not_utf8;
+  if (!check_utf8_text(text, not_utf8)) {
+    fail(reader, path.source(), "",
+         file + ", line " + std::to_string(not_utf8.line) + ", column " + std::to_string(not_utf8.column) + ": " +
+             not_utf8.what + "; message_text is UTF-8 text: a file of DOS text goes in message_file");
+    return false;
   }
+  std::string cp437;
+  Cp437Fault fault;
+  if (!utf8_to_cp437(text, cp437, fault)) {
+    const TextPlace place = place_of(text, fault.offset);
+    fail(reader, path.source(), "",
+         file + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ": " +
+             no_form_text(fault));
+    return false;
+  }
+  message.assign(cp437.begin(), cp437.end());
+  return true;
+}
+
+// message (UTF-8 text), message_text (a UTF-8 text file), both converted to
+// code page 437, or message_file (bytes as they stand): one of them.
+void read_message(ManifestReader& reader, const toml::table& root, PackageContents& contents) {
+  const toml::node* given = nullptr;
+  std::string_view given_key;
+  for (std::string_view key : {"message", "message_text", "message_file"}) {
+    const toml::node* node = root.get(key);
+    if (node == nullptr) continue;
+    if (given != nullptr) {
+      fail(reader, node->source(), "", in_quotes(given_key) + " and " + in_quotes(key) + " are both given; give one");
+      return;
+    }
+    given = node;
+    given_key = key;
+  }
+  if (given == nullptr) return;
+  const StringNode* node = string_at(reader, root, given_key, "", true);
+  if (node == nullptr) return;
   ByteString text;
-  const toml::node* source = inline_text;
-  if (inline_text != nullptr) {
-    const StringNode* node = string_at(reader, root, "message", "", true);
-    if (node == nullptr) return;
-    text.assign(node->get().begin(), node->get().end());
-  } else if (file_node != nullptr) {
-    const StringNode* path = string_at(reader, root, "message_file", "", true);
-    if (path == nullptr || !read_named_file(reader, *path, "", text)) return;
-    source = file_node;
-  } else {
+  if (given_key == "message") {
+    std::string cp437;
+    if (!cp437_of(reader, *node, "", "the message", cp437)) return;
+    text.assign(cp437.begin(), cp437.end());
+  } else if (given_key == "message_text") {
+    if (!message_text_of(reader, *node, text)) return;
+  } else if (!read_named_file(reader, *node, "", text)) {
     return;
   }
   if (text.size() > MESSAGE_TEXT_MAX) {
-    fail(reader, source->source(), "",
+    fail(reader, given->source(), "",
          "the message is " + std::to_string(text.size()) + " bytes long; a message holds at most 65,534 bytes");
     return;
   }
@@ -435,11 +656,7 @@ void read_switch(ManifestReader& reader, const toml::table& root, std::string_vi
 }
 
 void read_root(ManifestReader& reader, const toml::table& root, PackageContents& contents) {
-  refuse_unknown_keys(
-      reader, root,
-      {"message", "message_file", "car_driver_data", "game_settings", "car_jams", "helmet_jam", "wheel_jams",
-       "other_jams", "cockpits", "sound_effects", "digest", "dos_names", "allow_duplicates"},
-      "");
+  refuse_unknown_keys(reader, root, ROOT_KEYS, "");
   read_switch(reader, root, "digest", reader.manifest.digest);
   read_switch(reader, root, "dos_names", reader.manifest.dos_names);
   read_switch(reader, root, "allow_duplicates", reader.manifest.allow_duplicates);
@@ -498,6 +715,18 @@ JamItem* jam_at(PackageContents& contents, SectionKind kind, std::size_t index) 
 }
 
 }  // namespace
+
+std::vector<std::string_view> manifest_keys() {
+  std::vector<std::string_view> keys;
+  for (std::span<const std::string_view> group :
+       {std::span<const std::string_view>(ROOT_KEYS), std::span<const std::string_view>(JAM_KEYS),
+        std::span<const std::string_view>(COCKPIT_KEYS), std::span<const std::string_view>(SOUND_KEYS)}) {
+    for (std::string_view key : group) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+  return keys;
+}
 
 std::string system_reason() { return std::strerror(errno); }
 
@@ -570,7 +799,7 @@ bool read_manifest(const std::string& manifest_path, Manifest& manifest, std::ve
                    bool defer_bodies) {
   manifest = Manifest{};
   errors.clear();
-  ManifestReader reader{manifest_path, fs::path(manifest_path).parent_path(), manifest, defer_bodies, {}, {}};
+  ManifestReader reader{manifest_path, fs::path(manifest_path).parent_path(), manifest, {}, defer_bodies, {}, {}};
   ByteString bytes;
   std::string reason;
   manifest.inputs.push_back(manifest_path);
@@ -579,6 +808,15 @@ bool read_manifest(const std::string& manifest_path, Manifest& manifest, std::ve
     return false;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  reader.text = text;
+  TextPlace not_utf8;
+  if (!check_utf8_text(text, not_utf8)) {
+    errors.push_back(manifest_path + ":" + std::to_string(not_utf8.line) + ":" + std::to_string(not_utf8.column) +
+                     ": " + not_utf8.what +
+                     "; a manifest is UTF-8 text: type the characters themselves, or name a file of DOS text "
+                     "with message_file");
+    return false;
+  }
   TomlTextFault fault;
   if (!toml_text_is_safe(text, fault)) {
     // toml++ is not given text on which it is known to misbehave.

@@ -1,11 +1,13 @@
 // The add-on author's manifest: a TOML file that names every body of a
 // package, read into the contents the package writer stores.
 //
-//   message = "..."  or  message_file = "README.TXT"
+//   message = "..."  or  message_text = "README.TXT" (UTF-8 text, both
+//       converted to code page 437)  or  message_file = "README.TXT" (its
+//       bytes as they stand)
 //   car_driver_data = "carset.dat"        (2483 bytes)
 //   game_settings = "settings.dat"        (104 bytes)
 //   [[car_jams]] / [helmet_jam] / [[wheel_jams]] / [[other_jams]]
-//       name, file (scrambled as in GAMEJAMS; plain = true for an unscrambled
+//       name (converted to code page 437), file (scrambled as in GAMEJAMS; plain = true for an unscrambled
 //       one) or code (stored run-length code as it stands),
 //       packed = true/false or the stored flag byte, tag = 0..255
 //   [[cockpits]]      detail = "high"/"low", picture, tables (1580 bytes)
@@ -82,6 +84,9 @@ bool packs_smaller(std::span<const std::uint8_t> jam);
 // 1 to 3 more, each a letter, a digit, one of ! # $ % & ' ( ) - @ ^ _ ` { } ~
 // or a byte of 128 or more; and a plain file name for the installer.
 bool is_dos_name(std::string_view name);
+
+// Every key a manifest may hold, at its top level and in its entries.
+std::vector<std::string_view> manifest_keys();
 
 // The bytes of a whole regular file at a native path. False with `reason`
 // set to why not: the system's reason, or "is a directory, not a file".

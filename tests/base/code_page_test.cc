@@ -1,13 +1,13 @@
-// Add-on texts in code page 437 converted for a UTF-8 terminal (on POSIX by
-// the table made when the installer was built, its upper half by the C
-// library's iconv).
+// Add-on texts between code page 437 and UTF-8, both ways through the one
+// table made when the installer was built (its upper half by the build
+// machine's iconv).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/code_page.h"
 #include "support/test_support.h"
 
 namespace ixtrove {
@@ -47,6 +47,54 @@ TEST(CharsetTest, LongTextConvertsWhole) {
   for (unsigned char byte : utf8) characters += (byte & 0xC0) != 0x80;
   EXPECT_EQ(characters, cp437.size());
   EXPECT_GT(utf8.size(), 2 * cp437.size());
+}
+
+// The way back, for texts authors type: every byte comes back from the
+// character it is shown as, and what code page 437 has no byte for is
+// refused where it stands.
+TEST(CharsetTest, Utf8BecomesCodePage437ThroughTheSameTable) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  std::string utf8;
+  ASSERT_TRUE(cp437_to_utf8(every, utf8));
+  std::string back;
+  Cp437Fault fault;
+  ASSERT_TRUE(utf8_to_cp437(utf8, back, fault));
+  // All but the zero byte, which is shown as a blank.
+  EXPECT_EQ(back, " " + every.substr(1));
+
+  // ASCII control characters stay what they are, as do the glyphs shown for
+  // them.
+  ASSERT_TRUE(utf8_to_cp437("\x01\x1B[0m\u263A\u2190\u2302\r\n", back, fault));
+  EXPECT_EQ(back, "\x01\x1B[0m\x01\x1B\x7F\r\n");
+
+  ASSERT_TRUE(utf8_to_cp437("Ren\u00E9 Fran\u00E7ois, 25\u00B0C \u2554\u2550\u2557 CAF\u00C9", back, fault));
+  EXPECT_EQ(back,
+            "Ren\x82 Fran\x87ois, 25\xF8"
+            "C \xC9\xCD\xBB CAF\x90");
+
+  struct Refused {
+    const char* name;
+    std::string text;
+    std::size_t offset;
+    char32_t character;
+    bool not_utf8;
+  };
+  const Refused refused[] = {
+      {"euro sign", "5 \u20AC", 2, 0x20AC, false},     {"C1 control U+0090", "CAF\u0090", 3, 0x90, false},
+      {"combining comma", "a\u0326", 1, 0x326, false}, {"emoji", "x\U0001F600", 1, 0x1F600, false},
+      {"code page byte", "Ren\x82", 3, 0x82, true},    {"overlong slash", "a\xC0\xAF", 1, 0xC0, true},
+      {"surrogate", "\xED\xA0\x80", 0, 0xED, true},    {"cut short", "ab\xE2\x94", 2, 0xE2, true},
+  };
+  for (const Refused& r : refused) {
+    back = "left over";
+    fault = {};
+    EXPECT_FALSE(utf8_to_cp437(r.text, back, fault)) << r.name;
+    EXPECT_EQ(back, "") << r.name;
+    EXPECT_EQ(fault.offset, r.offset) << r.name;
+    EXPECT_EQ(fault.character, r.character) << r.name;
+    EXPECT_EQ(fault.not_utf8, r.not_utf8) << r.name;
+  }
 }
 
 // The installer that ships is linked statically, and a static program's iconv
