@@ -1,10 +1,7 @@
 #include "package/package_digest.h"
 
 #include <algorithm>
-#include <functional>
-#include <future>
 #include <string>
-#include <system_error>
 
 #include "base/byte_order.h"
 #include "base/xxh3.h"
@@ -17,9 +14,6 @@ namespace ixtrove {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
-
-// Packages of this many bytes or more are digested on two threads.
-constexpr std::int64_t PARALLEL_DIGEST_BYTES = 8 << 20;
 
 // The digest of the file's bytes in [start, end), read at their offsets
 // without moving the stream; false when they cannot be read.
@@ -85,43 +79,14 @@ struct Stretch {
   std::int64_t end = 0;
 };
 
-// Digests stretches [first, last) of `stretches` into `values`; false when
-// one cannot be read.
-bool digest_stretches(File& stream, const std::vector<Stretch>& stretches, std::size_t first, std::size_t last,
-                      std::vector<std::uint64_t>& values) {
+// The digest of every stretch, in order; false when one cannot be read.
+bool digest_all(File& stream, const std::vector<Stretch>& stretches, std::vector<std::uint64_t>& values) {
+  values.assign(stretches.size(), 0);
   std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
     if (!digest_at(stream, stretches[i].start, stretches[i].end, buffer, values[i])) return false;
   }
   return true;
-}
-
-// The digest of every stretch, in order; false when one cannot be read. A
-// package of PARALLEL_DIGEST_BYTES or more, where the process may use two
-// processors, is digested on two threads: one more thread takes the
-// stretches of the second half of its bytes while this one does the first
-// half, and this one then sleeps until it is done.
-bool digest_all(File& stream, const std::vector<Stretch>& stretches, std::vector<std::uint64_t>& values) {
-  values.assign(stretches.size(), 0);
-  std::int64_t total = 0;
-  for (const Stretch& stretch : stretches) total += stretch.end - stretch.start;
-  if (total < PARALLEL_DIGEST_BYTES || usable_cores() < 2 || !reads_at_offsets_keep_position()) {
-    return digest_stretches(stream, stretches, 0, stretches.size(), values);
-  }
-  std::size_t split = 0;
-  for (std::int64_t done = 0; split < stretches.size() && 2 * done < total; ++split) {
-    done += stretches[split].end - stretches[split].start;
-  }
-  std::future<bool> second;
-  try {
-    second = std::async(std::launch::async, digest_stretches, std::ref(stream), std::cref(stretches), split,
-                        stretches.size(), std::ref(values));
-  } catch (const std::system_error&) {
-    // No thread to be had: this one does it all.
-    return digest_stretches(stream, stretches, 0, stretches.size(), values);
-  }
-  const bool first = digest_stretches(stream, stretches, 0, split, values);
-  return second.get() && first;
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ DigestBlockFault read_digest_block(std::span<const std::uint8_t> bytes, DigestBl
 
 // Finds the digest block in front of the trailer of an indexed package and
 // checks every digest in it against the file's bytes: the head (section
-// table and message block), then each of `index.items`. A package of several
-// megabytes is digested on two threads. Sets `index.has_digest`. True when the package carries no block, or
+// table and message block), then each of `index.items`. Sets
+// `index.has_digest`. True when the package carries no block, or
 // carries one whose every digest matches; false with `damage` naming the
 // first stretch that does not match (the block itself, the section table, or
 // an entry). Reads at offsets only: on Windows that moves the system's file

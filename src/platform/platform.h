@@ -94,14 +94,6 @@ bool resize_file(std::FILE* file, std::uint32_t length);
 // stream must have no buffer of its own (File::open with `buffered` false).
 bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t size);
 bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size);
-// The number of processors this process may run on (its affinity, where the
-// system tells it), at least 1.
-unsigned usable_cores();
-
-// Whether a positioned read leaves the file's position alone, so that one
-// thread may read at offsets while another reads the stream (POSIX: yes;
-// Windows: no, the read moves the position).
-bool reads_at_offsets_keep_position();
 
 // Creates a new file for reading and writing: fails when the name is taken by
 // anything (a file, a directory, a link, dangling or not), so it never opens

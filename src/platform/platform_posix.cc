@@ -1,7 +1,6 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #if defined(__linux__)
-#include <sched.h>
 #endif
 #include <fcntl.h>
 #include <langinfo.h>
@@ -20,7 +19,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -641,17 +639,6 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
   }
   return true;
 }
-
-unsigned usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-bool reads_at_offsets_keep_position() { return true; }
 
 bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
   int fd = file_descriptor(file);

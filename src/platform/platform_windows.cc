@@ -215,21 +215,6 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
   return true;
 }
 
-unsigned usable_cores() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-    unsigned count = 0;
-    for (; process != 0; process &= process - 1) ++count;
-    return count;
-  }
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return std::max<unsigned>(1, info.dwNumberOfProcessors);
-}
-
-bool reads_at_offsets_keep_position() { return false; }
-
 bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std::size_t size) {
   HANDLE handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return false;
