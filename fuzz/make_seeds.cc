@@ -9,6 +9,8 @@
 #include "fuzz_support.h"
 #include "manifest_fixture.h"
 #include "codec/jam_codec.h"
+#include "journal/journal.h"
+#include "journal/write_path.h"
 #include "package/package_writer.h"
 #include "standin/game_tree.h"
 
@@ -130,6 +132,59 @@ void manifest_seeds(const fs::path& root, const fs::path& work) {
   }
 }
 
+// A journal, a restore point and an undo list as an install of every kind
+// writes them (the first byte says which file follows), and a journal cut in
+// its last record.
+void journal_reader_seeds(const fs::path& root) {
+  using namespace ixtrove;
+  Corpus seeds = corpus(root, "journal_reader");
+  auto record = [](RecordKind kind, std::string path) {
+    JournalRecord made;
+    made.kind = kind;
+    made.path = std::move(path);
+    return made;
+  };
+  std::vector<JournalRecord> install = {record(RecordKind::TEMPORARY, std::string(JAM_TEMPORARY))};
+  JournalRecord aside = record(RecordKind::ASIDE, "GAMEJAMS/WILLIAMS.JAM");
+  aside.aside = "00000001.OLD";
+  aside.new_size = 700;
+  aside.new_digest = 0x0123456789ABCDEFull;
+  install.push_back(aside);
+  JournalRecord created = record(RecordKind::CREATED, "gamejams/newcar.jam");
+  created.new_size = 4;
+  install.push_back(created);
+  for (const char* path : {"GP2.EXE", "F1GSTATE.SAV"}) {
+    JournalRecord range = record(RecordKind::RANGE, path);
+    range.offset = 14462;
+    range.old_bytes = Bytes(24, 0x41);
+    range.new_bytes = Bytes(24, 0x42);
+    install.push_back(range);
+  }
+  install.push_back(record(RecordKind::TEMPORARY, std::string(COCKPIT_TEMPORARY)));
+  JournalRecord picture = record(RecordKind::ASIDE, "BITMAPS\\CPITHI.PCX");
+  picture.aside = "00000002.OLD";
+  install.push_back(picture);
+  JournalRecord catalogue = record(RecordKind::ASIDE, "SOUND\\SAMPLE.CAT");
+  catalogue.aside = "00000003.OLD";
+  install.push_back(catalogue);
+  std::vector<JournalRecord> undo;
+  for (const char* path : {"GP2.EXE", "GAMEJAMS/WILLIAMS.JAM", "SOUND\\SAMPLE.CAT"}) {
+    undo.push_back(record(RecordKind::TEMPORARY, path));
+  }
+  auto seed = [&seeds](int kind, const std::vector<JournalRecord>& records, std::size_t cut = 0) {
+    Bytes bytes = {static_cast<std::uint8_t>(kind)};
+    const std::vector<std::uint8_t> file = state_file_bytes(records);
+    bytes.insert(bytes.end(), file.begin(), file.end() - static_cast<std::ptrdiff_t>(cut));
+    seeds.add(bytes);
+  };
+  for (std::uint8_t checks_made : {0, 0x80}) {
+    seed(checks_made | 0, install);
+    seed(checks_made | 0, install, 5);
+    seed(checks_made | 1, install);
+    seed(checks_made | 2, undo);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +199,6 @@ int main(int argc, char** argv) {
   run_length_seeds(root);
   sound_effect_seeds(root);
   manifest_seeds(root, ixtrove::fuzz::scratch_dir());
+  journal_reader_seeds(root);
   return 0;
 }

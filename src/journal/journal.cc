@@ -685,8 +685,7 @@ std::string keep_folder_aside(std::string_view folder, const Directory& game_fol
   }
   char name[16];
   std::snprintf(name, sizeof name, "K%07u", number + 1);
-  if (game_folder.kind(name) != EntryKind::NONE || !rename_entry(game_folder, folder, game_folder, name) ||
-      !game_folder.sync()) {
+  if (!move_directory_entry(game_folder, folder, name) || !game_folder.sync()) {
     return {};
   }
   return shown_in_game(name);

@@ -9,8 +9,9 @@ namespace ixtrove {
 
 namespace {
 
-// One line on standard error, beside the status lines.
-void refuse(const std::string& line) { console_explain(line + "\n"); }
+// One line on standard error, beside the status lines (two blanks in front,
+// as every such line has).
+void refuse(const std::string& line) { console_explain("  " + line + "\n"); }
 
 // The journal's own folder and the names of its run folders ("P0000001").
 constexpr std::string_view JOURNAL_FOLDER_NAME = "IXTROVE";

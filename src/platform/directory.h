@@ -93,6 +93,7 @@ class Directory {
  private:
   friend bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to,
                            std::string_view to_name);
+  friend bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
   void noted_created(std::string_view name) const;
   void noted_removed(std::string_view name) const;
 
@@ -104,6 +105,11 @@ class Directory {
 // Renames `from_name` of `from` to `to_name` of `to` in one step, replacing
 // a file that has that name.
 bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name);
+
+// Renames the directory `from_name` of `parent` to `to_name`, a name no
+// entry has yet (an existing one, an empty directory included, is never
+// replaced).
+bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
 
 // Whether `name` can be an entry of a directory: not empty, no separator
 // ('/', and '\\' on Windows), no NUL, not "." or "..".

@@ -121,6 +121,8 @@ bool sync_native_file(std::string_view native_file_path);
 bool sync_native_directory(std::string_view native_directory_path);
 bool make_native_directory(std::string_view native_directory_path);
 bool remove_native_directory(std::string_view native_directory_path);
+// Renames a directory to a name that does not exist yet (in the same parent).
+bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path);
 std::vector<std::string> native_directory_names(std::string_view native_directory_path);
 
 // One installer at a time per game directory: an exclusive lock, held while

@@ -742,6 +742,17 @@ bool make_native_directory(std::string_view native_directory_path) {
   return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
+  struct stat info;
+  const std::string to(to_native_path);
+  if (::lstat(to.c_str(), &info) == 0 || ::rename(std::string(from_native_path).c_str(), to.c_str()) != 0) {
+    return false;
+  }
+  // Directories held open under the old name are let go with it.
+  path_cache().held.clear();
+  return true;
+}
+
 bool remove_native_directory(std::string_view native_directory_path) {
   if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
   // However its path was spelt, no held directory may outlive it.
@@ -1094,6 +1105,20 @@ bool rename_entry(const Directory& from, std::string_view from_name, const Direc
   to.noted_created(to_name);
   note_file_removed(from.path_of(from_name));
   note_file_created(to.path_of(to_name));
+  return true;
+}
+
+bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name) ||
+      parent.kind(to_name) != EntryKind::NONE) {
+    return false;
+  }
+  const int fd = descriptor_of(parent.handle_);
+  if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) return false;
+  parent.noted_removed(from_name);
+  parent.noted_created(to_name);
+  // Directories the path cache holds under the old name are let go with it.
+  path_cache().held.clear();
   return true;
 }
 

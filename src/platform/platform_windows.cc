@@ -288,6 +288,11 @@ bool make_native_directory(std::string_view native_directory_path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
+  // Without MOVEFILE_REPLACE_EXISTING, which directories refuse.
+  return MoveFileExW(wide(from_native_path).c_str(), wide(to_native_path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool remove_native_directory(std::string_view native_directory_path) {
   return RemoveDirectoryW(wide(native_directory_path).c_str()) != 0;
 }
@@ -630,6 +635,15 @@ bool rename_entry(const Directory& from, std::string_view from_name, const Direc
   if (!replace_file(from.path_of(from_name), to.path_of(to_name))) return false;
   from.noted_removed(from_name);
   to.noted_created(to_name);
+  return true;
+}
+
+bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING: an existing name is never replaced.
+  if (!move_native_directory(parent.path_of(from_name), parent.path_of(to_name))) return false;
+  parent.noted_removed(from_name);
+  parent.noted_created(to_name);
   return true;
 }
 
