@@ -30,7 +30,7 @@ bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std
   print_progress();
 
   if (!temporary.close()) return false;
-  make_writable(picture_path);
+  make_game_file_writable(picture_path);
   if (!replace_with_temporary(temporary_path, picture_path)) return false;
   print_progress();
   return true;
@@ -67,7 +67,7 @@ bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::
   std::uint32_t record_table = high ? COCKPIT_HIGH_RECORD_TABLE : COCKPIT_LOW_RECORD_TABLE;
 
   std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_writable(exe_path);
+  make_game_file_writable(exe_path);
   PlacedWrites exe;
   if (!exe.open(exe_path)) return false;
   // A file that does not reach the tables is no build of the game; writing

@@ -66,7 +66,7 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
-  make_writable(target_path);
+  make_game_file_writable(target_path);
   if (!replace_with_temporary(temporary_path, target_path)) return false;
   print_progress();
   return true;

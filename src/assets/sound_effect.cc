@@ -205,8 +205,8 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   const bool any_slot = std::any_of(effects.begin(), effects.end(),
                                     [](const SoundEffect& effect) { return effect.sample_number < SAMPLE_SLOT_COUNT; });
   if (any_slot) {
-    make_writable(path);
-    catalogue = File::open(path, "rb", /*buffered=*/false);
+    make_game_file_writable(path);
+    catalogue = open_game_file(path, "rb", /*buffered=*/false);
   }
 
   // The index as it stands, and as each effect in turn leaves it.

@@ -8,6 +8,7 @@
 #include "game/save_checksum.h"
 #include "install/patch_sequence.h"
 #include "journal/journal.h"
+#include "journal/pinned_tree.h"
 #include "package/package.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -124,6 +125,12 @@ int run_installer(int argc, char** argv) {
     return end_with_usage("Nothing To Do!\n", program_path);
 
   std::string game_dir;
+  // One installer at a time per game directory, from before the first write
+  // (a restore included) to the end of the run. The lock goes after the
+  // tree (on Windows its folder can be removed only once the tree has let
+  // go of it).
+  DirectoryLock lock;
+  std::optional<PinnedTree> tree;
   if (!options.list_contents) {
     // A typed directory is the only place looked at: falling back to "." or
     // ".." would patch another game than the one named. With nothing typed
@@ -135,9 +142,12 @@ int run_installer(int argc, char** argv) {
     } else {
       candidates = {args.size() > 1 ? args[1] : std::string(), ".", ".."};
     }
+    // The game directory found is held for the whole run (the restore, -U
+    // and the install alike), with the folders the run writes in.
     bool found = false;
     for (const std::string& candidate : candidates) {
-      if (file_ready(game_file_path(candidate, "GP2.EXE"))) {
+      tree.emplace(candidate);
+      if (tree->is_open() && file_ready_at(tree->root(), tree->root().stored_name("GP2.EXE"))) {
         game_dir = candidate;
         found = true;
         break;
@@ -146,26 +156,26 @@ int run_installer(int argc, char** argv) {
     if (!found) return end_with_usage("Couldn't Find Game Files!\n", program_path);
   }
 
-  // One installer at a time per game directory, from before the first write
-  // (a restore included) to the end of the run.
-  DirectoryLock lock;
   std::optional<Journal> journal;
   if (!options.list_contents) {
     if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {
       console_print("Game Files Are in Use by Another Install!\n");
       return 1;
     }
+    // A journal folder or run folder that is a link was not made by the
+    // installer: nothing is read, taken back or removed through it.
+    if (!tree->check_journal_folder()) return 1;
     // An undo writes the save file's checksum tail anew instead of taking
     // back the one the install wrote.
     const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
                                  rewrite_save_checksum};
-    if (!restore_interrupted_install(game_dir, save_rule)) {
+    if (!restore_interrupted_install(*tree, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
       return 1;
     }
     // -U reads no package: it works from any installer.
-    if (options.undo) return undo_last_install(game_dir, save_rule);
-    journal.emplace(game_dir);
+    if (options.undo) return undo_last_install(*tree, save_rule);
+    journal.emplace(*tree);
   }
 
   // Every file is opened binary from here on (File adds 'b' to every mode).

@@ -63,7 +63,7 @@ std::uint16_t le16(const Body& body, std::size_t at) { return load_le16(body.dat
 bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
   if (version >= GAME_VERSION_COUNT) return false;
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_writable(exe_path);
+  make_game_file_writable(exe_path);
   PlacedWrites exe;
   if (!exe.open(exe_path)) return false;
   // The whole body is read before anything is written, so a package that ends
@@ -75,7 +75,7 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
   PlacedWrites save;
   if (save_usable) {
     const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-    make_writable(save_path);
+    make_game_file_writable(save_path);
     if (!save.open(save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
   }
   print_progress();

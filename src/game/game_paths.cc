@@ -1,5 +1,6 @@
 #include "game/game_paths.h"
 
+#include "journal/write_path.h"
 #include "platform/platform.h"
 
 namespace ixtrove {
@@ -16,9 +17,7 @@ std::string_view last_chars(std::string_view path, std::size_t count) {
 }
 
 bool file_ready(std::string_view path) {
-  if (!path_exists(path)) return false;
-  make_writable(path);
-  return true;
+  return game_file_ready(path);
 }
 
 }  // namespace ixtrove

@@ -47,7 +47,7 @@ bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVe
   print_progress();
 
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_writable(exe_path);
+  make_game_file_writable(exe_path);
   PlacedWrites exe;
   if (!exe.open(exe_path)) return false;
   print_progress();
@@ -78,7 +78,7 @@ bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVe
   if (!save_usable) return true;
 
   const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-  make_writable(save_path);
+  make_game_file_writable(save_path);
   PlacedWrites save;
   if (!save.open(save_path)) {
     console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");

@@ -8,7 +8,7 @@
 #include "base/byte_order.h"
 #include "console/console.h"
 #include "game/game_paths.h"
-#include "platform/file.h"
+#include "journal/write_path.h"
 
 namespace ixtrove {
 
@@ -36,8 +36,10 @@ static_assert(SIGNATURES_BEGIN >= 0 && SIGNATURES_BEGIN < GAME_EXE_MIN_LENGTH);
 }  // namespace
 
 GameVersion detect_game_version(std::string_view game_dir) {
-  File exe = File::open(game_file_path(game_dir, "GP2.EXE"), "rb", /*buffered=*/false);
-  if (!exe) {
+  // The run's own open GP2.EXE: the bytes looked at here are those the
+  // patches change.
+  PlacedWrites exe;
+  if (!exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false)) {
     console_print("...Missing!\n");
     return GAME_VERSION_NONE;
   }
@@ -50,7 +52,8 @@ GameVersion detect_game_version(std::string_view game_dir) {
   // matches no build.
   std::array<std::uint8_t, SIGNATURES_END - SIGNATURES_BEGIN> stretch{};
   std::int64_t end = std::min(length, SIGNATURES_END);
-  if (!exe.read_at(SIGNATURES_BEGIN, stretch.data(), static_cast<std::size_t>(end - SIGNATURES_BEGIN))) {
+  if (!exe.read(static_cast<std::uint32_t>(SIGNATURES_BEGIN), stretch.data(),
+                static_cast<std::size_t>(end - SIGNATURES_BEGIN))) {
     end = SIGNATURES_BEGIN;
   }
   for (std::size_t index = 0; index < BUILD_SIGNATURES.size(); ++index) {

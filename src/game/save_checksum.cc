@@ -47,13 +47,16 @@ SaveChecksumTail add_to_save_checksum(SaveChecksumTail sum, const std::uint8_t* 
 }
 
 bool verify_save_checksum(std::string_view path) {
-  File file = File::open(path, "rb", /*buffered=*/false);
-  if (!file) return false;
+  // The run's own open save file: the bytes checked are those the patches
+  // change.
+  PlacedWrites file;
+  if (!file.open(path, /*update=*/false)) return false;
   const std::int64_t length = file.size();
   if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
   const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
+  if (length > UINT32_MAX) return false;
   auto read_at = [&file](std::int64_t offset, std::uint8_t* data, std::size_t size) {
-    return file.read_at(static_cast<std::uint64_t>(offset), data, size);
+    return file.read(static_cast<std::uint32_t>(offset), data, size);
   };
   SaveChecksumTail computed;
   if (!sum_covered_bytes(read_at, covered, computed)) return false;
@@ -67,7 +70,7 @@ namespace {
 
 // The checksum step; `dots` false for the quiet form.
 bool write_checksum_tail(std::string_view path, bool dots) {
-  make_writable(path);
+  make_game_file_writable(path);
   PlacedWrites save;
   if (!save.open(path)) return false;
   if (dots) print_progress();
@@ -99,8 +102,8 @@ bool write_save_checksum(std::string_view path) { return write_checksum_tail(pat
 bool rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
 
 bool save_file_long_enough(std::string_view path) {
-  File file = File::open(path, "rb", /*buffered=*/false);
-  return file && file.size() >= SAVE_FILE_MIN_LENGTH;
+  PlacedWrites file;
+  return file.open(path, /*update=*/false) && file.size() >= SAVE_FILE_MIN_LENGTH;
 }
 
 }  // namespace ixtrove

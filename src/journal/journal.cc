@@ -89,55 +89,48 @@ void encode(const JournalRecord& record, std::vector<std::uint8_t>& out) {
   put_le32(at, crc32(out.data() + start, 5 + body));
 }
 
-std::string parent_of(const std::string& native) {
-  std::size_t separator = native.find_last_of("/\\");
-  if (separator == std::string::npos) return ".";
-  if (separator == 0) return native.substr(0, 1);
-  return native.substr(0, separator);
-}
-
-// The journal's own files have the names it gave them: no case matching.
-std::string in_folder(std::string_view native_folder, std::string_view name) {
-  std::string path(native_folder);
-  path += '/';
-  path += name;
-  return path;
-}
-
-// Takes records back in the game directory `game_dir`; `folder` is the
-// native path of the run's folder. Each taken-back record leaves its file as
-// it was before the record's change (also when that change never happened).
-// Old bytes of one file in a row go through one open file, synced once.
+// Takes records back in the game directory that `tree` holds; `folder` is
+// the run's folder. Each taken-back record leaves its file as it was before
+// the record's change (also when that change never happened). Every file is
+// reached through the tree's folders, never through a link. Old bytes of one
+// file in a row go through one open file (during a run the one the tree
+// holds), synced once.
 class TakeBack {
  public:
-  TakeBack(std::string_view game_dir, std::string_view folder) : game_dir_(game_dir), folder_(folder) {}
+  TakeBack(PinnedTree& tree, const Directory& folder) : tree_(tree), folder_(folder) {}
   ~TakeBack() { finish(); }
 
   bool record(const JournalRecord& record) {
-    const std::string dos = game_dir_ + '\\' + record.path;
     if (record.kind == RecordKind::RANGE) {
-      if (!file_ || record.path != open_path_) {
+      if (file_ == nullptr || record.path != open_path_) {
         if (!finish()) ok_ = false;
-        make_writable(dos);
-        file_ = File::open_native(native_path(dos), "rb+", /*buffered=*/false);
+        const PinnedTree::Place place = tree_.place(record.path);
+        if (!place) return fail();
+        place.folder->make_writable(place.name);
+        file_ = tree_.file_held_already(place);
+        if (file_ == nullptr) {
+          own_ = place.folder->open_file(place.name, "rb+", /*buffered=*/false);
+          file_ = own_ ? &own_ : nullptr;
+        }
         open_path_ = record.path;
-        if (!file_) return fail();
+        if (file_ == nullptr) return fail();
       }
-      return file_.write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) || fail();
+      return file_->write_at(record.offset, record.old_bytes.data(), record.old_bytes.size()) || fail();
     }
     if (!finish()) ok_ = false;
-    const std::string path = native_path(dos);
+    const PinnedTree::Place place = tree_.place(record.path);
+    if (!place) return fail();
+    const Directory& in = *place.folder;
     switch (record.kind) {
       case RecordKind::TEMPORARY:
-      case RecordKind::CREATED:
-        return !native_entry_exists(path) || (remove_native_file(path) && sync_native_directory(parent_of(path))) ||
-               fail();
+      case RecordKind::CREATED: {
+        const EntryKind kind = in.kind(place.name);
+        if (kind == EntryKind::NONE) return true;
+        return (kind != EntryKind::DIRECTORY && in.remove_file(place.name) && in.sync()) || fail();
+      }
       case RecordKind::ASIDE: {
-        const std::string aside = in_folder(folder_, record.aside);
-        if (!native_entry_exists(aside)) return true;
-        return (replace_native_file(aside, path) && sync_native_directory(parent_of(path)) &&
-                sync_native_directory(folder_)) ||
-               fail();
+        if (folder_.kind(record.aside) == EntryKind::NONE) return true;
+        return (rename_entry(folder_, record.aside, in, place.name) && in.sync() && folder_.sync()) || fail();
       }
       case RecordKind::RANGE:
         break;
@@ -145,13 +138,14 @@ class TakeBack {
     return fail();
   }
 
-  // Syncs and closes the file written last; true when every record so far
-  // was taken back.
+  // Syncs the file written last (and closes it when it is no held one);
+  // true when every record so far was taken back.
   bool finish() {
-    if (file_) {
-      const bool synced = file_.sync();
-      if (!file_.close() || !synced) ok_ = false;
+    if (file_ != nullptr) {
+      if (!file_->sync()) ok_ = false;
+      if (own_ && !own_.close()) ok_ = false;
     }
+    file_ = nullptr;
     open_path_.clear();
     return ok_;
   }
@@ -162,18 +156,19 @@ class TakeBack {
     return false;
   }
 
-  std::string game_dir_;
-  std::string folder_;
-  File file_;
+  PinnedTree& tree_;
+  const Directory& folder_;
+  File* file_ = nullptr;
+  File own_;
   std::string open_path_;
   bool ok_ = true;
 };
 
 // Takes records [begin, end) back, newest first, then removes the temporary
 // files named in `temporaries` (harmless when absent); every one is tried.
-bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, std::string_view game_dir,
-                   std::string_view folder, const std::vector<std::string>& temporaries = {}) {
-  TakeBack take_back(game_dir, folder);
+bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin, PinnedTree& tree,
+                   const Directory& folder, const std::vector<std::string>& temporaries = {}) {
+  TakeBack take_back(tree, folder);
   for (std::size_t i = records.size(); i > begin; --i) take_back.record(records[i - 1]);
   for (const std::string& path : temporaries) {
     JournalRecord temporary;
@@ -184,55 +179,74 @@ bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin,
   return take_back.finish();
 }
 
-// Removes a run's folder with everything in it; the files that make it what
-// it is (journal, restore point, undo list) go last, the undo list last of
-// all, so that a removal cut short leaves a folder the next start removes.
-void remove_folder(std::string_view folder, std::string_view game_folder) {
+// Whether the installer makes files of this name in a run folder: the
+// journal, the restore point, the undo list, their temporary names and the
+// moved-aside files ("00000001.OLD").
+bool made_in_run_folder(std::string_view name) {
+  for (std::string_view own : {JOURNAL_NAME, POINT_NAME, POINT_TEMPORARY_NAME, UNDO_NAME, UNDO_TEMPORARY_NAME}) {
+    if (name == own) return true;
+  }
+  return name.size() == 8 + ASIDE_SUFFIX.size() && name.ends_with(ASIDE_SUFFIX) &&
+         std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes a run's folder `name` of the journal folder: only the files the
+// installer makes there, never what a link points at, never a folder. The
+// files that make it what it is (journal, restore point, undo list) go
+// last, the undo list last of all, so that a removal cut short leaves a
+// folder the next start removes. A folder that holds anything else stays.
+void remove_folder(PinnedTree& tree, const Directory& journal_folder, std::string_view name) {
+  Directory folder = Directory::open_at(journal_folder, name);
+  if (!folder.is_open()) return;
   const std::string_view last[] = {JOURNAL_NAME, POINT_NAME, UNDO_NAME};
-  for (const std::string& name : native_directory_names(folder)) {
-    if (std::find(std::begin(last), std::end(last), name) == std::end(last))
-      remove_native_file(in_folder(folder, name));
+  for (const std::string& entry : folder.names()) {
+    if (!made_in_run_folder(entry) || std::find(std::begin(last), std::end(last), entry) != std::end(last)) continue;
+    if (folder.kind(entry) != EntryKind::DIRECTORY) folder.remove_file(entry);
   }
-  for (std::string_view name : last) {
-    const std::string path = in_folder(folder, name);
-    if (native_entry_exists(path)) remove_native_file(path);
+  for (std::string_view entry : last) {
+    const EntryKind kind = folder.kind(entry);
+    if (kind != EntryKind::NONE && kind != EntryKind::DIRECTORY) folder.remove_file(entry);
   }
-  if (remove_native_directory(folder)) remove_native_directory(game_folder);
+  // Windows removes no directory that is held open.
+  folder.close();
+  if (journal_folder.remove_directory(name)) tree.remove_journal_folder_if_empty();
 }
 
 // Drops an interrupted run's folder: the journal first (the run counts as
 // taken back from then on), then the rest. False when the journal stays.
-bool drop_folder(std::string_view folder, std::string_view game_folder) {
-  std::string journal = in_folder(folder, JOURNAL_NAME);
-  if (native_entry_exists(journal)) {
-    if (!remove_native_file(journal) || !sync_native_directory(folder)) return false;
+bool drop_folder(PinnedTree& tree, const Directory& journal_folder, std::string_view name) {
+  {
+    const Directory folder = Directory::open_at(journal_folder, name);
+    if (folder.kind(JOURNAL_NAME) != EntryKind::NONE) {
+      if (!folder.remove_file(JOURNAL_NAME) || !folder.sync()) return false;
+    }
   }
-  remove_folder(folder, game_folder);
+  remove_folder(tree, journal_folder, name);
   return true;
 }
 
-// The run folders in the journal folder, by name ("P0000001"), oldest first.
-std::vector<std::string> run_folders(std::string_view game_folder) {
+// The run folders in the journal folder, by name ("P0000001"), oldest
+// first: folders, not links.
+std::vector<std::string> run_folders(const Directory& journal_folder) {
   std::vector<std::string> names;
-  for (const std::string& name : native_directory_names(game_folder)) {
-    if (name.size() == 8 && (name[0] == 'P' || name[0] == 'p')) names.push_back(name);
+  for (const std::string& name : journal_folder.names()) {
+    if (name.size() == 8 && (name[0] == 'P' || name[0] == 'p') &&
+        journal_folder.kind(name) == EntryKind::DIRECTORY) {
+      names.push_back(name);
+    }
   }
   return names;
 }
 
-std::string journal_folder(std::string_view game_dir) {
-  return native_path(std::string(game_dir) + '\\' + std::string(JOURNAL_FOLDER));
-}
-
-// The restore points, oldest first: run folders with a restore point and
-// neither a journal nor an undo list.
-std::vector<std::string> restore_points(std::string_view game_folder) {
+// The restore points by the names of their folders, oldest first: run
+// folders with a restore point and neither a journal nor an undo list.
+std::vector<std::string> restore_points(const Directory& journal_folder) {
   std::vector<std::string> points;
-  for (const std::string& name : run_folders(game_folder)) {
-    const std::string folder = in_folder(game_folder, name);
-    if (native_entry_exists(in_folder(folder, POINT_NAME)) && !native_entry_exists(in_folder(folder, JOURNAL_NAME)) &&
-        !native_entry_exists(in_folder(folder, UNDO_NAME))) {
-      points.push_back(folder);
+  for (const std::string& name : run_folders(journal_folder)) {
+    const Directory folder = Directory::open_at(journal_folder, name);
+    if (folder.kind(POINT_NAME) == EntryKind::FILE && folder.kind(JOURNAL_NAME) == EntryKind::NONE &&
+        folder.kind(UNDO_NAME) == EntryKind::NONE) {
+      points.push_back(name);
     }
   }
   return points;
@@ -240,29 +254,20 @@ std::vector<std::string> restore_points(std::string_view game_folder) {
 
 // Writes `data` as the file `name` of `folder`, whole or not at all: through
 // a temporary name, synced, then renamed.
-bool write_whole(std::string_view folder, std::string_view temporary_name, std::string_view name,
+bool write_whole(const Directory& folder, std::string_view temporary_name, std::string_view name,
                  const std::vector<std::uint8_t>& data) {
-  const std::string temporary = in_folder(folder, temporary_name);
-  if (native_entry_exists(temporary)) remove_native_file(temporary);
-  File file = File::create_new_native(temporary, /*buffered=*/false);
+  if (folder.kind(temporary_name) != EntryKind::NONE) folder.remove_file(temporary_name);
+  File file = folder.create_file(temporary_name, /*buffered=*/false);
   if (!file) return false;
   const bool written = file.write_at(0, data.data(), data.size()) && file.sync();
   if (!file.close() || !written) return false;
-  return replace_native_file(temporary, in_folder(folder, name)) && sync_native_directory(folder);
+  return rename_entry(folder, temporary_name, folder, name) && folder.sync();
 }
 
 std::vector<std::uint8_t> journal_bytes(const std::vector<JournalRecord>& records) {
   std::vector<std::uint8_t> bytes(JOURNAL_MAGIC.begin(), JOURNAL_MAGIC.end());
   for (const JournalRecord& record : records) encode(record, bytes);
   return bytes;
-}
-
-// The game directory's native path as the paths of its files begin with it
-// (found through GP2.EXE, whose directory the run has read already).
-std::string native_game_directory(const std::string& game_dir) {
-  std::string exe = native_path(game_dir + "\\GP2.EXE");
-  std::size_t separator = exe.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : exe.substr(0, separator == 0 ? 1 : separator);
 }
 
 // ---- Taking a restore point back ----
@@ -419,9 +424,8 @@ std::string record_number(std::size_t index) { return "record " + std::to_string
 
 // The bytes of a state file, read in pieces up to one past the cap: a size
 // found on disk is never what is allocated. False when it cannot be read.
-bool read_capped(std::string_view native, std::vector<std::uint8_t>& data) {
+bool read_capped(File file, std::vector<std::uint8_t>& data) {
   data.clear();
-  File file = File::open_native(native, "rb", /*buffered=*/false);
   if (!file) return false;
   constexpr std::size_t PIECE = 1 << 16;
   while (data.size() <= MAX_STATE_FILE_BYTES) {
@@ -469,22 +473,18 @@ std::string file_name_of(std::string_view path) {
   return std::string(separator == std::string::npos ? path : path.substr(separator + 1));
 }
 
-std::string native_game_file(std::string_view game_dir, std::string_view path) {
-  return native_path(std::string(game_dir) + '\\' + std::string(path));
-}
-
 // Why the ranges of `records` do not fit the files they name as those stand
 // now (a take-back never lengthens a file), or empty. Each file is asked
 // for its length once; one that is missing is judged when it is put back.
-std::string ranges_misfit(const std::vector<JournalRecord>& records, std::string_view game_dir) {
+std::string ranges_misfit(const std::vector<JournalRecord>& records, PinnedTree& tree) {
   std::map<std::string, std::int64_t> lengths;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& record = records[i];
     if (record.kind != RecordKind::RANGE) continue;
     auto [it, added] = lengths.try_emplace(file_key(record.path), -1);
     if (added) {
-      const std::string native = native_game_file(game_dir, record.path);
-      File file = native_is_directory(native) ? File() : File::open_native(native, "rb", /*buffered=*/false);
+      const PinnedTree::Place place = tree.place(record.path);
+      File file = place ? place.folder->open_file(place.name, "rb", /*buffered=*/false) : File();
       if (file) it->second = file.size();
     }
     const std::uint64_t end = std::uint64_t{record.offset} + record.old_bytes.size();
@@ -519,10 +519,12 @@ struct Touch {
   std::uint8_t new_byte;
 };
 
-FileState ranges_state(const PointFile& file, const std::string& native, const SaveFileRule& rule, Compare compare) {
-  if (!native_entry_exists(native)) return FileState::MISSING;
-  if (native_is_directory(native)) return FileState::NOT_A_FILE;
-  File in = File::open_native(native, "rb", /*buffered=*/false);
+FileState ranges_state(const PointFile& file, const PinnedTree::Place& place, const SaveFileRule& rule,
+                       Compare compare) {
+  const EntryKind kind = place ? place.folder->kind(place.name) : EntryKind::NONE;
+  if (kind == EntryKind::NONE) return FileState::MISSING;
+  if (kind == EntryKind::DIRECTORY) return FileState::NOT_A_FILE;
+  File in = place.folder->open_file(place.name, "rb", /*buffered=*/false);
   if (!in) return FileState::MISSING;
   const std::int64_t length = in.size();
   const bool is_save = is_save_file(file.path, rule);
@@ -562,31 +564,33 @@ FileState ranges_state(const PointFile& file, const std::string& native, const S
   return FileState::AS_LEFT;
 }
 
-bool has_fingerprint(const std::string& native, const JournalRecord& record) {
+bool has_fingerprint(const PinnedTree::Place& place, const JournalRecord& record) {
   std::uint64_t size = 0;
   std::uint64_t digest = 0;
-  return fingerprint_file(native, size, digest) && size == record.new_size && digest == record.new_digest;
+  return fingerprint_file(place.folder->open_file(place.name, "rb", /*buffered=*/false), size, digest) &&
+         size == record.new_size && digest == record.new_digest;
 }
 
 // Whether `file` is as the run left it. `folder` holds what the run moved
 // aside.
-FileState state_of(const PointFile& file, std::string_view game_dir, std::string_view folder,
-                   const SaveFileRule& rule, Compare compare) {
-  const std::string native = native_game_file(game_dir, file.path);
-  if (file.records.front()->kind == RecordKind::RANGE) return ranges_state(file, native, rule, compare);
-  const bool exists = native_entry_exists(native);
-  if (exists && native_is_directory(native)) return FileState::NOT_A_FILE;
+FileState state_of(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule,
+                   Compare compare) {
+  const PinnedTree::Place place = tree.place(file.path);
+  if (file.records.front()->kind == RecordKind::RANGE) return ranges_state(file, place, rule, compare);
+  const EntryKind kind = place ? place.folder->kind(place.name) : EntryKind::NONE;
+  const bool exists = kind != EntryKind::NONE;
+  if (kind == EntryKind::DIRECTORY) return FileState::NOT_A_FILE;
   // Whole files: the newest record that took effect says what the run left.
   for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
     const JournalRecord& record = **it;
-    if (record.kind == RecordKind::ASIDE && !native_entry_exists(in_folder(folder, record.aside))) {
+    if (record.kind == RecordKind::ASIDE && folder.kind(record.aside) == EntryKind::NONE) {
       // Never moved aside, or already moved back.
       if (compare == Compare::EXACT) return FileState::ORIGINAL_MISSING;
       continue;
     }
     // Killed between its two renames, a run leaves no file under the name.
     if (!exists) return compare == Compare::EXACT ? FileState::CHANGED : FileState::AS_LEFT;
-    return has_fingerprint(native, record) ? FileState::AS_LEFT : FileState::CHANGED;
+    return has_fingerprint(place, record) ? FileState::AS_LEFT : FileState::CHANGED;
   }
   return FileState::AS_LEFT;
 }
@@ -610,26 +614,26 @@ std::string_view state_reason(FileState state) {
 
 // Whether what `file` replaced is still in `folder`: a moved-aside original
 // or old bytes, which must not go with the folder.
-bool holds_original(const PointFile& file, std::string_view folder) {
-  return std::any_of(file.records.begin(), file.records.end(), [folder](const JournalRecord* record) {
+bool holds_original(const PointFile& file, const Directory& folder) {
+  return std::any_of(file.records.begin(), file.records.end(), [&folder](const JournalRecord* record) {
     return record->kind == RecordKind::RANGE ||
-           (record->kind == RecordKind::ASIDE && native_entry_exists(in_folder(folder, record->aside)));
+           (record->kind == RecordKind::ASIDE && folder.kind(record->aside) != EntryKind::NONE);
   });
 }
 
 // Puts `file` back as it was before the run: every record taken back,
 // newest first (each step is harmless when it was done already), then the
 // save file's tail written anew.
-bool put_back(const PointFile& file, std::string_view game_dir, std::string_view folder, const SaveFileRule& rule) {
-  const std::string dos = std::string(game_dir) + '\\' + file.path;
-  const std::string native = native_path(dos);
+bool put_back(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule) {
+  const std::string dos = tree.game_dir() + '\\' + file.path;
   const bool is_save = is_save_file(file.path, rule);
   std::int64_t length = -1;
   if (is_save) {
-    File in = File::open_native(native, "rb");
+    const PinnedTree::Place place = tree.place(file.path);
+    File in = place ? place.folder->open_file(place.name, "rb") : File();
     length = in ? in.size() : -1;
   }
-  TakeBack take_back(game_dir, folder);
+  TakeBack take_back(tree, folder);
   for (auto it = file.records.rbegin(); it != file.records.rend(); ++it) {
     const JournalRecord& record = **it;
     if (record.kind == RecordKind::RANGE && is_save && in_tail(record, length, rule)) continue;
@@ -671,9 +675,9 @@ std::string shown_in_game(std::string_view folder, std::string_view name = {}) {
 // Moves a run's folder to IXTROVE\Knnnnnnn, a name no start reads and none
 // removes, so that what it holds stays; the name as shown, or empty when
 // the folder could not be moved.
-std::string keep_folder_aside(std::string_view folder, std::string_view game_folder) {
+std::string keep_folder_aside(std::string_view folder, const Directory& game_folder) {
   unsigned number = 0;
-  for (const std::string& name : native_directory_names(game_folder)) {
+  for (const std::string& name : game_folder.names()) {
     if (name.size() == 8 && name[0] == 'K' &&
         std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       number = std::max(number, static_cast<unsigned>(std::strtoul(name.c_str() + 1, nullptr, 10)));
@@ -681,11 +685,10 @@ std::string keep_folder_aside(std::string_view folder, std::string_view game_fol
   }
   char name[16];
   std::snprintf(name, sizeof name, "K%07u", number + 1);
-  const std::string kept = in_folder(game_folder, name);
-  if (!move_native_directory(folder, kept) || !sync_native_directory(game_folder)) {
+  if (!move_directory_entry(game_folder, folder, name) || !game_folder.sync()) {
     return {};
   }
-  return shown_in_game(kept);
+  return shown_in_game(name);
 }
 
 // Says that a state file was refused and what to do about it.
@@ -714,14 +717,14 @@ struct PutBack {
   }
 };
 
-PutBack put_back_files(const std::vector<const PointFile*>& files, std::string_view game_dir, std::string_view folder,
+PutBack put_back_files(const std::vector<const PointFile*>& files, PinnedTree& tree, const Directory& folder,
                        const SaveFileRule& rule, Compare compare) {
   PutBack result;
   for (const PointFile* file : files) {
-    const FileState state = state_of(*file, game_dir, folder, rule, compare);
+    const FileState state = state_of(*file, tree, folder, rule, compare);
     if (state != FileState::AS_LEFT) {
       result.left.push_back({file, state, holds_original(*file, folder)});
-    } else if (!put_back(*file, game_dir, folder, rule)) {
+    } else if (!put_back(*file, tree, folder, rule)) {
       result.written = false;
     }
   }
@@ -741,7 +744,10 @@ void explain_left_alone(const std::vector<LeftAlone>& left, const std::string& k
 }  // namespace
 
 bool fingerprint_file(std::string_view native, std::uint64_t& size, std::uint64_t& digest) {
-  File file = File::open_native(native, "rb", /*buffered=*/false);
+  return fingerprint_file(File::open_native(native, "rb", /*buffered=*/false), size, digest);
+}
+
+bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest) {
   if (!file) return false;
   Digest running;
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -756,9 +762,14 @@ bool fingerprint_file(std::string_view native, std::uint64_t& size, std::uint64_
   return file.close();
 }
 
+Journal::Journal(PinnedTree& tree, bool keep_restore_point)
+    : tree_(&tree), keep_restore_point_(keep_restore_point) {
+  g_active = this;
+}
+
 Journal::Journal(std::string game_dir, bool keep_restore_point)
-    : game_dir_(std::move(game_dir)),
-      native_game_dir_(native_game_directory(game_dir_)),
+    : own_tree_(std::make_unique<PinnedTree>(std::move(game_dir))),
+      tree_(own_tree_.get()),
       keep_restore_point_(keep_restore_point) {
   g_active = this;
 }
@@ -768,20 +779,6 @@ Journal::~Journal() {
   if (g_active == this) g_active = nullptr;
 }
 
-std::string Journal::relative(std::string_view native) const {
-  const std::string& base = native_game_dir_;
-  if (native.size() <= base.size() || native.substr(0, base.size()) != base) return {};
-  std::string_view rest = native.substr(base.size());
-  // The root ("/") ends in its separator already.
-  const bool base_ends_in_separator = !base.empty() && (base.back() == '/' || base.back() == '\\');
-  if (!base_ends_in_separator) {
-    if (rest.front() != '/' && rest.front() != '\\') return {};
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) return {};
-  return std::string(rest);
-}
-
 std::string Journal::next_aside_name() {
   char name[16];
   std::snprintf(name, sizeof name, "%08u", static_cast<unsigned>(++asides_));
@@ -789,25 +786,27 @@ std::string Journal::next_aside_name() {
 }
 
 bool Journal::start() {
-  const std::string game_folder = journal_folder(game_dir_);
-  if (!make_native_directory(game_folder)) return false;
+  const Directory* game_folder = tree_->journal_folder(/*make=*/true);
+  if (game_folder == nullptr) return false;
   unsigned number = 1;
-  for (const std::string& name : run_folders(game_folder)) {
+  for (const std::string& name : game_folder->names()) {
+    if (name.size() != 8 || (name[0] != 'P' && name[0] != 'p')) continue;
     number = std::max(number, static_cast<unsigned>(std::strtoul(name.c_str() + 1, nullptr, 10)) + 1);
   }
   char name[16];
   std::snprintf(name, sizeof name, "P%07u", number);
-  const std::string folder = in_folder(game_folder, name);
-  if (!make_native_directory(folder)) return false;
-  folder_ = folder;
+  // A name taken meanwhile, by anything, is not used.
+  if (game_folder->kind(name) != EntryKind::NONE || !game_folder->make_directory(name)) return false;
+  folder_ = Directory::open_at(*game_folder, name);
+  if (!folder_.is_open()) return false;
+  folder_name_ = name;
   // Each record is on disk when its write returns (where the system can
   // write through; elsewhere it is synced after it).
-  file_ = File::create_new_native(in_folder(folder, JOURNAL_NAME), /*buffered=*/false, /*write_through=*/true);
+  file_ = folder_.create_file(JOURNAL_NAME, /*buffered=*/false, /*write_through=*/writes_through_files());
   if (!file_) return false;
   // The journal's name must be on disk as surely as its records.
   if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || (!file_.writes_through() && !file_.sync()) ||
-      !sync_native_directory(folder) || !sync_native_directory(game_folder) ||
-      !sync_native_directory(native_game_dir_.empty() ? "/" : native_game_dir_)) {
+      !folder_.sync() || !game_folder->sync() || !tree_->root().sync()) {
     return false;
   }
   end_ = JOURNAL_MAGIC.size();
@@ -831,7 +830,7 @@ bool Journal::record(JournalRecord&& record) {
 
 bool Journal::write_records(std::span<const JournalRecord> records) {
   if (refuse_ || finished_) return false;
-  if (!file_ && (!folder_.empty() || !start())) {
+  if (!file_ && (!folder_name_.empty() || !start())) {
     refuse_ = true;
     return false;
   }
@@ -879,7 +878,7 @@ bool Journal::end_step(bool ok) {
   // Only the records of the step in progress are kept here.
   if (ok) {
     done_.insert(done_.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
-  } else if (!take_back_all(records_, 0, game_dir_, folder_, temporaries_)) {
+  } else if (!take_back_all(records_, 0, *tree_, folder_, temporaries_)) {
     // A temporary file of this step may have a name recorded by an earlier
     // one: every temporary the run has recorded goes with the step.
     keep_ = true;
@@ -912,36 +911,44 @@ bool Journal::end_step(bool ok) {
 bool Journal::finish() {
   if (finished_) return !keep_;
   finished_ = true;
-  if (folder_.empty()) return true;
+  // The files written in place are done with (every write to them was
+  // synced when it was made).
+  tree_->release_held_files();
+  if (folder_name_.empty()) return true;
   // Every record was made durable when it was written.
   file_.close();
   if (keep_) return false;
-  const std::string game_folder = parent_of(folder_);
+  const Directory* game_folder = tree_->journal_folder(/*make=*/false);
+  if (game_folder == nullptr || !folder_.is_open()) return false;
   const bool point = keep_restore_point_ && std::any_of(done_.begin(), done_.end(), [](const JournalRecord& record) {
                        return record.kind != RecordKind::TEMPORARY;
                      });
-  if (!point) return drop_folder(folder_, game_folder);
+  if (!point) {
+    // Windows removes no directory that is held open.
+    folder_.close();
+    return drop_folder(*tree_, *game_folder, folder_name_);
+  }
   // The journal becomes the restore point in one rename when it holds just
   // the records of the done steps (it always does unless a failed step
   // could not be cut from it): no room on the disk is needed for that.
   // Else the point is written anew, then the journal goes. From then on the
   // run is done and the point stands.
-  const std::string journal = in_folder(folder_, JOURNAL_NAME);
-  const bool renamed = journal_is_point_ && !refuse_ && replace_native_file(journal, in_folder(folder_, POINT_NAME));
+  const bool renamed = journal_is_point_ && !refuse_ && rename_entry(folder_, JOURNAL_NAME, folder_, POINT_NAME);
   if (!renamed) {
     if (!write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
       // The run stays a run to take back: its moved-aside originals stay
       // with its journal, and the next start puts them back.
       explain("The restore point of this install could not be kept (no room on the disk?): " +
-              shown_in_game(folder_) + " stays, and the next start of an installer takes this install back.");
+              shown_in_game(folder_name_) + " stays, and the next start of an installer takes this install back.");
       return false;
     }
-    if (!remove_native_file(journal)) return false;
+    if (!folder_.remove_file(JOURNAL_NAME)) return false;
   }
-  if (!sync_native_directory(folder_)) return false;
-  std::vector<std::string> points = restore_points(game_folder);
+  if (!folder_.sync()) return false;
+  folder_.close();
+  std::vector<std::string> points = restore_points(*game_folder);
   while (points.size() > RESTORE_POINTS_KEPT) {
-    remove_folder(points.front(), game_folder);
+    remove_folder(*tree_, *game_folder, points.front());
     points.erase(points.begin());
   }
   return true;
@@ -1038,7 +1045,7 @@ StateRecords parse_state_records(std::span<const std::uint8_t> data, StateFileKi
 
 StateRecords read_state_file(std::string_view native, StateFileKind kind) {
   std::vector<std::uint8_t> data;
-  if (native_is_directory(native) || !read_capped(native, data)) {
+  if (native_is_directory(native) || !read_capped(File::open_native(native, "rb", /*buffered=*/false), data)) {
     StateRecords result;
     result.refusal = native_is_directory(native) ? "is a directory" : "cannot be read";
     return result;
@@ -1054,9 +1061,25 @@ std::vector<JournalRecord> read_journal(std::string_view native_journal_path) {
 
 namespace {
 
+// A state file `name` of a run folder, read as read_state_file does, never
+// through a link.
+StateRecords read_state_file_in(const Directory& folder, std::string_view name, StateFileKind kind) {
+  std::vector<std::uint8_t> data;
+  const EntryKind entry = folder.kind(name);
+  if (entry == EntryKind::DIRECTORY || !read_capped(folder.open_file(name, "rb", /*buffered=*/false), data)) {
+    StateRecords result;
+    result.refusal = entry == EntryKind::DIRECTORY ? "is a directory"
+                     : entry == EntryKind::LINK    ? "is a link"
+                                                   : "cannot be read";
+    return result;
+  }
+  return parse_state_records(data, kind);
+}
+
 // An interrupted run found at a start, read and checked.
 struct Interrupted {
-  std::string folder;
+  std::string folder;    // its name in the journal folder
+  Directory directory;   // the folder itself
   bool install = true;  // else an undo cut short
   std::vector<JournalRecord> records;
   std::set<std::string> chosen;  // an undo's files, by file_key
@@ -1064,17 +1087,17 @@ struct Interrupted {
 
 // Reads and checks what an interrupted run left in its folder; false when
 // it is refused, with the file and why in `file` and `refusal`.
-bool read_interrupted(Interrupted& run, std::string_view game_dir, std::string& file, std::string& refusal) {
+bool read_interrupted(Interrupted& run, PinnedTree& tree, std::string& file, std::string& refusal) {
   file = run.install ? JOURNAL_NAME : POINT_NAME;
-  StateRecords read = read_state_file(in_folder(run.folder, file),
-                                      run.install ? StateFileKind::JOURNAL : StateFileKind::RESTORE_POINT);
-  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, game_dir);
+  StateRecords read =
+      read_state_file_in(run.directory, file, run.install ? StateFileKind::JOURNAL : StateFileKind::RESTORE_POINT);
+  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, tree);
   refusal = std::move(read.refusal);
   if (!refusal.empty()) return false;
   run.records = std::move(read.records);
   if (run.install) return true;
   file = UNDO_NAME;
-  StateRecords undo = read_state_file(in_folder(run.folder, UNDO_NAME), StateFileKind::UNDO_LIST);
+  StateRecords undo = read_state_file_in(run.directory, UNDO_NAME, StateFileKind::UNDO_LIST);
   std::set<std::string> files;
   for (const JournalRecord& record : run.records) files.insert(file_key(record.path));
   for (std::size_t i = 0; i < undo.records.size() && undo.refusal.empty(); ++i) {
@@ -1088,33 +1111,36 @@ bool read_interrupted(Interrupted& run, std::string_view game_dir, std::string& 
 
 // Takes an interrupted run back (or finishes an undo cut short); true when
 // every file went back and the folder was dropped.
-bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::string_view game_folder,
-                        const SaveFileRule& rule) {
+bool finish_interrupted(Interrupted& run, PinnedTree& tree, const Directory& game_folder, const SaveFileRule& rule) {
   const std::vector<PointFile> files = files_of(run.records);
   std::vector<const PointFile*> due;
   for (const PointFile& file : files) {
     if (run.install || run.chosen.count(file_key(file.path)) != 0) due.push_back(&file);
   }
   print_progress();
-  PutBack result = put_back_files(due, game_dir, run.folder, rule, Compare::ANY_OF_RUN);
+  PutBack result = put_back_files(due, tree, run.directory, rule, Compare::ANY_OF_RUN);
   // The files the undo left alone from the start (changed since the
   // install) keep what they replaced too.
   for (const PointFile& file : files) {
-    if (!run.install && run.chosen.count(file_key(file.path)) == 0 && holds_original(file, run.folder)) {
+    if (!run.install && run.chosen.count(file_key(file.path)) == 0 && holds_original(file, run.directory)) {
       result.left.push_back({&file, FileState::CHANGED, true});
     }
   }
   if (run.install) {
     // Temporary files go whatever became of the rest (a directory under
     // such a name is none of the run's).
-    TakeBack temporaries(game_dir, run.folder);
+    TakeBack temporaries(tree, run.directory);
     for (const JournalRecord& record : run.records) {
-      if (record.kind == RecordKind::TEMPORARY && !native_is_directory(native_game_file(game_dir, record.path))) {
+      const PinnedTree::Place place = tree.place(record.path);
+      if (record.kind == RecordKind::TEMPORARY &&
+          !(place && place.folder->kind(place.name) == EntryKind::DIRECTORY)) {
         temporaries.record(record);
       }
     }
     if (!temporaries.finish()) result.written = false;
   }
+  // Windows removes or renames no directory that is held open.
+  run.directory.close();
   print_progress();
   if (!result.written) {
     explain_left_alone(result.left, {});
@@ -1127,9 +1153,9 @@ bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::
     // player's.
     explain_left_alone(result.left, {});
     if (run.install) {
-      drop_folder(run.folder, game_folder);
+      drop_folder(tree, game_folder, run.folder);
     } else {
-      remove_folder(run.folder, game_folder);
+      remove_folder(tree, game_folder, run.folder);
     }
     return false;
   }
@@ -1144,15 +1170,17 @@ bool finish_interrupted(const Interrupted& run, std::string_view game_dir, std::
     }
     return false;
   }
-  if (run.install) return drop_folder(run.folder, game_folder);
-  remove_folder(run.folder, game_folder);
+  if (run.install) return drop_folder(tree, game_folder, run.folder);
+  remove_folder(tree, game_folder, run.folder);
   return true;
 }
 
 }  // namespace
 
-bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& save_rule) {
-  const std::string game_folder = journal_folder(game_dir);
+bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule) {
+  const Directory* journal_folder = tree.journal_folder(/*make=*/false);
+  if (journal_folder == nullptr) return true;
+  const Directory& game_folder = *journal_folder;
   const std::vector<std::string> names = run_folders(game_folder);
   // Every interrupted run is read and checked before anything changes;
   // newest first, should there ever be more than one.
@@ -1160,10 +1188,12 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
   std::vector<std::string> leftovers;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     Interrupted run;
-    run.folder = in_folder(game_folder, *it);
-    const bool journal = native_entry_exists(in_folder(run.folder, JOURNAL_NAME));
-    const bool point = native_entry_exists(in_folder(run.folder, POINT_NAME));
-    const bool undo = native_entry_exists(in_folder(run.folder, UNDO_NAME));
+    run.folder = *it;
+    run.directory = Directory::open_at(game_folder, *it);
+    if (!run.directory.is_open()) continue;
+    const bool journal = run.directory.kind(JOURNAL_NAME) != EntryKind::NONE;
+    const bool point = run.directory.kind(POINT_NAME) != EntryKind::NONE;
+    const bool undo = run.directory.kind(UNDO_NAME) != EntryKind::NONE;
     if (!journal && !(undo && point)) {
       // A restore point stays; anything else is what a run left while it
       // dropped its folder.
@@ -1176,7 +1206,7 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
   for (Interrupted& run : runs) {
     std::string file;
     std::string refusal;
-    if (!read_interrupted(run, game_dir, file, refusal)) {
+    if (!read_interrupted(run, tree, file, refusal)) {
       console_print(run.install ? "Restoring an Interrupted Install" : "Finishing an Interrupted Undo");
       for (int dot = 0; dot < 3; ++dot) print_progress();
       print_error(1);
@@ -1184,11 +1214,11 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
       return false;
     }
   }
-  for (const std::string& folder : leftovers) remove_folder(folder, game_folder);
-  for (const Interrupted& run : runs) {
+  for (const std::string& folder : leftovers) remove_folder(tree, game_folder, folder);
+  for (Interrupted& run : runs) {
     console_print(run.install ? "Restoring an Interrupted Install" : "Finishing an Interrupted Undo");
     print_progress();
-    const bool restored = finish_interrupted(run, game_dir, game_folder, save_rule);
+    const bool restored = finish_interrupted(run, tree, game_folder, save_rule);
     if (!restored) {
       print_error(1);
       return false;
@@ -1199,17 +1229,20 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
   return true;
 }
 
-int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) {
-  const std::string game_folder = journal_folder(game_dir);
-  const std::vector<std::string> points = restore_points(game_folder);
-  if (points.empty()) {
+int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
+  const Directory* journal_folder = tree.journal_folder(/*make=*/false);
+  const std::vector<std::string> points =
+      journal_folder != nullptr ? restore_points(*journal_folder) : std::vector<std::string>();
+  Directory point = points.empty() ? Directory() : Directory::open_at(*journal_folder, points.back());
+  if (!point.is_open()) {
     console_print("Nothing To Undo!\n");
     return 1;
   }
+  const Directory& game_folder = *journal_folder;
   const std::string& folder = points.back();
   console_print("Undoing Last Install\n");
-  StateRecords read = read_state_file(in_folder(folder, POINT_NAME), StateFileKind::RESTORE_POINT);
-  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, game_dir);
+  StateRecords read = read_state_file_in(point, POINT_NAME, StateFileKind::RESTORE_POINT);
+  if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, tree);
   if (!read.refusal.empty()) {
     console_print("\nFailed to Undo all of the Game Files!\n");
     explain_refusal(folder, POINT_NAME, read.refusal);
@@ -1222,12 +1255,12 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
   std::vector<FileState> states;
   std::vector<std::string> chosen;
   for (const PointFile& file : files) {
-    states.push_back(state_of(file, game_dir, folder, save_rule, Compare::EXACT));
+    states.push_back(state_of(file, tree, point, save_rule, Compare::EXACT));
     if (states.back() == FileState::AS_LEFT) chosen.push_back(file.path);
   }
   // The choice is on disk before the first file goes back, so that an undo
   // cut short is finished at the next start.
-  const bool listed = write_whole(folder, UNDO_TEMPORARY_NAME, UNDO_NAME, undo_list_bytes(chosen));
+  const bool listed = write_whole(point, UNDO_TEMPORARY_NAME, UNDO_NAME, undo_list_bytes(chosen));
 
   bool ok = listed;
   bool chosen_back = listed;
@@ -1237,14 +1270,14 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
     console_print("  ");
     console_print(file_name_of(file.path));
     print_progress();
-    if (states[i] != FileState::AS_LEFT) left.push_back({&file, states[i], holds_original(file, folder)});
+    if (states[i] != FileState::AS_LEFT) left.push_back({&file, states[i], holds_original(file, point)});
     if (states[i] == FileState::CHANGED) {
       console_print("Changed Since Install!\n");
       ok = false;
       continue;
     }
     print_progress();
-    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, game_dir, folder, save_rule);
+    const bool back = listed && states[i] == FileState::AS_LEFT && put_back(file, tree, point, save_rule);
     if (back) {
       print_progress();
       print_done(1);
@@ -1260,8 +1293,10 @@ int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule) 
   std::string kept;
   if (chosen_back) {
     const bool keep = std::any_of(left.begin(), left.end(), [](const LeftAlone& file) { return file.holds_original; });
+    // Windows removes or renames no directory that is held open.
+    point.close();
     if (!keep) {
-      remove_folder(folder, game_folder);
+      remove_folder(tree, game_folder, folder);
     } else {
       kept = keep_folder_aside(folder, game_folder);
     }

@@ -32,12 +32,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "journal/pinned_tree.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -66,9 +69,12 @@ struct JournalRecord {
 
 class Journal {
  public:
-  // Becomes the active journal of the process (one at a time). Nothing is
-  // written to the game tree before the first record. With `keep_restore_point`
-  // false the run leaves no restore point behind.
+  // Becomes the active journal of the process (one at a time), for the run
+  // in the game directory that `tree` holds. Nothing is written to the game
+  // tree before the first record. With `keep_restore_point` false the run
+  // leaves no restore point behind.
+  explicit Journal(PinnedTree& tree, bool keep_restore_point = true);
+  // The same with a tree of its own for `game_dir` (a run of one worker).
   explicit Journal(std::string game_dir, bool keep_restore_point = true);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -85,11 +91,11 @@ class Journal {
   // recorded, and the restore of a killed run takes back every record. A
   // name that later becomes a file put in place is recorded afresh.
   bool record_temporary(const std::string& path);
-  // The path of a file below the game directory in the form the records keep;
-  // empty when `native_path` does not lie below it.
-  std::string relative(std::string_view native_path) const;
-  // The native path of the run's folder and of a file in it.
-  const std::string& folder_path() const { return folder_; }
+  // The game directory and its folders, held for the run: every file the
+  // run touches is reached through them.
+  PinnedTree& tree() { return *tree_; }
+  // The run's folder (IXTROVE\Pnnnnnnn), once the first record made it.
+  const Directory& run_folder() const { return folder_; }
   // The name for the next file moved aside ("00000001.OLD").
   std::string next_aside_name();
 
@@ -109,9 +115,10 @@ class Journal {
   // to date with them.
   bool made_durable(std::size_t first);
 
-  std::string game_dir_;
-  std::string native_game_dir_;
-  std::string folder_;  // native path of IXTROVE\Pnnnnnnn, once started
+  std::unique_ptr<PinnedTree> own_tree_;  // the tree of a journal made with a game directory
+  PinnedTree* tree_;
+  Directory folder_;        // IXTROVE\Pnnnnnnn, once started
+  std::string folder_name_;  // its name in the journal folder
   File file_;
   std::uint64_t end_ = 0;
   std::uint64_t step_start_ = 0;  // where the records of the step in progress begin
@@ -154,7 +161,9 @@ struct SaveFileRule {
 // could not be put back (changed, missing, a directory in the way) are named
 // and the folder is kept aside. Leftovers of a run that ended while dropping
 // its journal are removed silently.
-bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& save_rule = {});
+// The journal folder and its run folders are reached through `tree`; one
+// that is a link has been refused before (check_journal_folder).
+bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule = {});
 
 // Takes the newest restore point back (-U): every file to its state before
 // that install, one status line per file ("Done!", "Error!" or "Changed Since
@@ -164,10 +173,12 @@ bool restore_interrupted_install(std::string_view game_dir, const SaveFileRule& 
 // restore point. The point goes once its files are back; what a file left
 // alone replaced (its moved-aside original, its old bytes) is kept aside with
 // the point's folder, and a line on standard error says where.
-int undo_last_install(std::string_view game_dir, const SaveFileRule& save_rule);
+int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule);
 
 // The length and XXH3 digest of a file's bytes; false when it cannot be read.
 bool fingerprint_file(std::string_view native_path, std::uint64_t& size, std::uint64_t& digest);
+// The same for a file opened already (read from where it stands, then closed).
+bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest);
 
 // ---- What is read back from the game folder ----
 //

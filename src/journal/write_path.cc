@@ -49,13 +49,6 @@ void lay_over(const Puts& puts, std::uint64_t begin, std::vector<std::uint8_t>& 
   }
 }
 
-std::string_view parent_of(std::string_view native) {
-  std::size_t separator = native.find_last_of("/\\");
-  if (separator == std::string_view::npos) return ".";
-  if (separator == 0) return native.substr(0, 1);
-  return native.substr(0, separator);
-}
-
 // What a temporary file got while it was written: the length and digest of
 // its bytes, followed as they went out, and whether they were synced since.
 class TemporaryWatch : public WriteWatch {
@@ -81,13 +74,10 @@ class TemporaryWatch : public WriteWatch {
 };
 
 // The watches of the temporary files made and not yet put in place, by
-// native path (a run has one or two at a time). The path it was made under
-// resolves to the same native one while the path cache stands as it did.
+// native path (a run has one or two at a time).
 struct WatchedTemporary {
   std::string native;
   std::shared_ptr<TemporaryWatch> watch;
-  std::string dos;
-  std::uint64_t generation = 0;
 };
 
 std::vector<WatchedTemporary>& temporary_watches() {
@@ -136,13 +126,78 @@ struct Prepared {
   std::vector<std::vector<std::uint8_t>> bytes;
 };
 
+// Where a game file named by a DOS path is reached: during a run through
+// the folders the active journal's tree holds (its name as the folder spells
+// it, its path as the records keep it); with no journal (a tool, or a test
+// of one worker) through its folder, opened for the call. Either way the
+// file itself is never reached through a link.
+class Target {
+ public:
+  explicit Target(std::string_view dos_path) {
+    if (Journal* journal = active_journal()) {
+      tree_ = &journal->tree();
+      place_ = tree_->place_of_game_path(dos_path);
+      return;
+    }
+    const std::string native = native_path(dos_path);
+    const std::size_t separator = native.find_last_of("/\\");
+    const std::string directory =
+        separator == std::string::npos ? "." : native.substr(0, separator == 0 ? 1 : separator);
+    own_ = Directory::open_path(directory);
+    if (!own_.is_open()) return;
+    place_.folder = &own_;
+    place_.name = native.substr(separator == std::string::npos ? 0 : separator + 1);
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(place_); }
+  const Directory& folder() const { return *place_.folder; }
+  const std::string& name() const { return place_.name; }
+  // The path the records keep; empty with no journal.
+  const std::string& relative() const { return place_.relative; }
+  std::string native() const { return place_.folder->path_of(place_.name); }
+  // The run's held file, for a file written in place during a run.
+  File* held(bool* writable) const { return tree_ != nullptr ? tree_->held_file(place_, writable) : nullptr; }
+  bool in_run() const { return tree_ != nullptr; }
+
+ private:
+  Directory own_;
+  PinnedTree* tree_ = nullptr;
+  PinnedTree::Place place_;
+};
+
 }  // namespace
 
-bool PlacedWrites::open(std::string_view dos_path) {
-  native_ = native_path(dos_path);
-  puts_.clear();
-  file_ = File::open_native(native_, "rb+", /*buffered=*/false);
-  return file_.is_open();
+File open_game_file(std::string_view dos_path, const char* mode, bool buffered) {
+  const Target target(dos_path);
+  return target ? target.folder().open_file(target.name(), mode, buffered) : File();
+}
+
+bool game_file_ready(std::string_view dos_path) {
+  const Target target(dos_path);
+  return target && file_ready_at(target.folder(), target.name(), /*say_link=*/false);
+}
+
+bool make_game_file_writable(std::string_view dos_path) {
+  const Target target(dos_path);
+  return target && target.folder().make_writable(target.name());
+}
+
+bool PlacedWrites::open(std::string_view dos_path, bool update) {
+  close();
+  const Target target(dos_path);
+  if (!target) return false;
+  relative_ = target.relative();
+  if (target.in_run()) {
+    bool writable = false;
+    file_ = target.held(&writable);
+    if (update && !writable) file_ = nullptr;
+  } else {
+    own_ = target.folder().open_file(target.name(), update ? "rb+" : "rb", /*buffered=*/false);
+    if (own_) file_ = &own_;
+  }
+  return file_ != nullptr;
 }
 
 void PlacedWrites::put(std::uint32_t offset, const std::uint8_t* data, std::size_t size) {
@@ -151,18 +206,23 @@ void PlacedWrites::put(std::uint32_t offset, const std::uint8_t* data, std::size
 }
 
 bool PlacedWrites::read(std::uint32_t offset, std::uint8_t* data, std::size_t size) {
+  if (file_ == nullptr) return false;
+  if (puts_.empty()) return file_->read_at(offset, data, size);
   std::vector<std::uint8_t> bytes(size);
-  if (!file_.read_at(offset, bytes.data(), size)) return false;
+  if (!file_->read_at(offset, bytes.data(), size)) return false;
   lay_over(puts_, offset, bytes);
   std::copy(bytes.begin(), bytes.end(), data);
   return true;
 }
 
-std::int64_t PlacedWrites::size() { return file_.size(); }
+std::int64_t PlacedWrites::size() { return file_ != nullptr ? file_->size() : -1; }
 
 bool PlacedWrites::close() {
   puts_.clear();
-  return file_.close();
+  file_ = nullptr;
+  relative_.clear();
+  // A held file stays open for the run.
+  return own_.close();
 }
 
 bool commit_places(PlacedWrites& first, PlacedWrites* second) {
@@ -173,18 +233,19 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
   for (int f = 0; f < 2; ++f) {
     PlacedWrites* file = files[f];
     if (file == nullptr || file->puts_.empty()) continue;
-    if (!file->file_) return false;
-    const std::int64_t length = file->file_.size();
+    if (file->file_ == nullptr) return false;
+    File& open = *file->file_;
+    const std::int64_t length = open.size();
     Prepared& part = prepared[f];
     part.writes = covered_ranges(file->puts_, NEARBY_GAP);
     if (length < 0 || part.writes.back().end > static_cast<std::uint64_t>(length)) return false;
     for (const Range& write : part.writes) {
       std::vector<std::uint8_t> bytes(write.end - write.begin);
-      if (!file->file_.read_at(write.begin, bytes.data(), bytes.size())) return false;
+      if (!open.read_at(write.begin, bytes.data(), bytes.size())) return false;
       part.bytes.push_back(bytes);
     }
     if (journal != nullptr) {
-      const std::string path = journal->relative(file->native_);
+      const std::string& path = file->relative_;
       if (path.empty()) return false;
       // The journal keeps exactly the bytes written, not the gaps between.
       std::size_t w = 0;
@@ -211,92 +272,88 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
     if (file == nullptr || file->puts_.empty()) continue;
     const Prepared& part = prepared[f];
     for (std::size_t w = 0; w < part.writes.size(); ++w) {
-      if (!file->file_.write_at(part.writes[w].begin, part.bytes[w].data(), part.bytes[w].size())) return false;
+      if (!file->file_->write_at(part.writes[w].begin, part.bytes[w].data(), part.bytes[w].size())) return false;
     }
-    if (!file->file_.sync()) return false;
+    if (!file->file_->sync()) return false;
     file->puts_.clear();
   }
   return true;
 }
 
 File create_temporary(std::string_view dos_path, bool buffered) {
-  std::string native = native_path(dos_path);
+  const Target target(dos_path);
+  if (!target) return File();
   if (Journal* journal = active_journal()) {
-    const std::string path = journal->relative(native);
-    if (path.empty() || !journal->record_temporary(path)) return File();
+    if (target.relative().empty() || !journal->record_temporary(target.relative())) return File();
   }
+  const Directory& folder = target.folder();
+  std::string native = target.native();
   std::shared_ptr<TemporaryWatch> stale = take_watch(native);
   let_go(stale);
-  if (native_entry_exists(native) && !remove_native_file(native)) return File();
-  File file = File::create_new_native(native, buffered);
+  // A stale file or link goes (a link itself, never what it points at).
+  const EntryKind kind = folder.kind(target.name());
+  if (kind == EntryKind::DIRECTORY || (kind != EntryKind::NONE && !folder.remove_file(target.name()))) return File();
+  File file = folder.create_file(target.name(), buffered);
   if (file) {
     // Its bytes are digested as they go out and synced when it is closed,
     // so that putting it in place need not read it back.
     std::shared_ptr<TemporaryWatch> watch = fresh_watch();
     file.watch(watch, /*sync_on_close=*/true);
-    temporary_watches().push_back(
-        {std::move(native), std::move(watch), std::string(dos_path), path_cache_generation()});
+    temporary_watches().push_back({std::move(native), std::move(watch)});
   }
   return file;
 }
 
-// The native path of a temporary file: the one it was made under when
-// nothing the path cache knows has changed since.
-std::string temporary_native_path(std::string_view dos_path) {
-  const std::uint64_t generation = path_cache_generation();
-  if (generation != 0) {
-    for (const WatchedTemporary& entry : temporary_watches()) {
-      if (entry.generation == generation && entry.dos == dos_path) return entry.native;
-    }
-  }
-  return native_path(dos_path);
-}
-
 bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
-  const std::string temporary = temporary_native_path(temporary_dos_path);
+  const Target temporary(temporary_dos_path);
   // An existing target keeps its name as the directory spells it.
-  const std::string target = native_stored_name(native_path(target_dos_path));
+  const Target target(target_dos_path);
+  if (!temporary || !target) return false;
   struct Taken {
     std::shared_ptr<TemporaryWatch> watch;
     ~Taken() { let_go(watch); }
-  } taken{take_watch(temporary)};
+  } taken{take_watch(temporary.native())};
   const TemporaryWatch* watch = taken.watch.get();
-  const bool target_exists = native_entry_exists(target);
-  if (target_exists && native_is_directory(target)) return false;
+  const EntryKind kind = target.folder().kind(target.name());
+  const bool target_exists = kind != EntryKind::NONE;
+  if (kind == EntryKind::DIRECTORY) return false;
   // The data must be on disk before the rename makes it visible (the close
   // of a file from create_temporary has synced it).
-  if ((!watch || !watch->is_synced()) && !sync_native_file(temporary)) return false;
+  if (!watch || !watch->is_synced()) {
+    File written = temporary.folder().open_file(temporary.name(), "rb+", /*buffered=*/false);
+    const bool synced = written && written.sync();
+    if (!written.close() || !synced) return false;
+  }
   Journal* journal = active_journal();
   if (journal != nullptr) {
     JournalRecord record;
-    record.path = journal->relative(target);
+    record.path = target.relative();
     // What the install puts in place, so that an undo can tell whether the
     // file is still as it left it.
     if (record.path.empty()) return false;
     if (watch && watch->followed()) {
       record.new_size = watch->size();
       record.new_digest = watch->digest();
-    } else if (!fingerprint_file(temporary, record.new_size, record.new_digest)) {
+    } else if (!fingerprint_file(temporary.folder().open_file(temporary.name(), "rb", /*buffered=*/false),
+                                 record.new_size, record.new_digest)) {
       return false;
     }
     if (target_exists) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();
-      std::string aside = journal->folder_path();
-      aside += '/';
-      aside += record.aside;
+      const std::string aside = record.aside;
       if (!journal->record(std::move(record))) return false;
-      if (!replace_native_file(target, aside)) return false;
+      if (!rename_entry(target.folder(), target.name(), journal->run_folder(), aside)) return false;
       // The old file's new name is on disk before its old name goes to the
       // new file, so that no order the disk keeps the two renames in loses it.
-      if (!sync_native_directory(journal->folder_path())) return false;
+      if (!journal->run_folder().sync()) return false;
     } else {
       record.kind = RecordKind::CREATED;
       if (!journal->record(std::move(record))) return false;
     }
   }
-  if (!replace_native_file(temporary, target)) return false;
-  return sync_native_directory(parent_of(target));
+  if (!rename_entry(temporary.folder(), temporary.name(), target.folder(), target.name())) return false;
+  return target.folder().sync();
 }
 
 }  // namespace ixtrove

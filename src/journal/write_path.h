@@ -36,9 +36,12 @@ constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S .$";
 // committed. Reads see the held writes over the file's bytes.
 class PlacedWrites {
  public:
-  // Opens a DOS-formed path for update; false when it cannot be opened.
-  bool open(std::string_view dos_path);
-  bool is_open() const { return file_.is_open(); }
+  // Opens a DOS-formed path for update (for reading only with `update`
+  // false); false when it cannot be opened. During a run the file is the
+  // run's held one (PinnedTree::held_file): every PlacedWrites of that path,
+  // the checks' and the patches', reads and writes the same open file.
+  bool open(std::string_view dos_path, bool update = true);
+  bool is_open() const { return file_ != nullptr; }
 
   void put(std::uint32_t offset, const std::uint8_t* data, std::size_t size);
   // True when all `size` bytes were read (from the file or the held writes).
@@ -56,10 +59,22 @@ class PlacedWrites {
     std::vector<std::uint8_t> bytes;
   };
 
-  std::string native_;
-  File file_;
+  File* file_ = nullptr;  // own_, or the run's held file
+  File own_;
+  std::string relative_;  // the path the records keep
   std::vector<Put> puts_;
 };
+
+// A game file opened with a stdio mode ("rb", "rb+"), reached as the write
+// path reaches it: through the run's held folders, never through a link.
+File open_game_file(std::string_view dos_path, const char* mode, bool buffered = true);
+// Whether a game file is there, a regular file (a link counts as missing:
+// the run goes on without it, and a run that succeeds says nothing on
+// standard error); its read-only attribute is cleared when it is. Reached
+// the same way.
+bool game_file_ready(std::string_view dos_path);
+// Clears a game file's read-only attribute, reached the same way.
+bool make_game_file_writable(std::string_view dos_path);
 
 // Writes the held writes of one or two files: the old and new bytes of every
 // range go into the journal first, then each file gets one positioned write

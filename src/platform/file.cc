@@ -35,6 +35,13 @@ File File::create_new_native(std::string_view native, bool buffered, bool write_
   return made;
 }
 
+File File::adopt(std::FILE* stream, bool buffered, bool write_through) {
+  if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
+  File made(stream);
+  made.writes_through_ = stream != nullptr && write_through && !buffered;
+  return made;
+}
+
 File::File(File&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       watch_(std::move(other.watch_)),

@@ -37,6 +37,10 @@ class File {
   // `write_through`, where the system offers it (writes_through), each write
   // is on disk once it returns, as if synced.
   static File create_new_native(std::string_view native_path, bool buffered = true, bool write_through = false);
+  // Takes over a stream the platform layer opened (Directory): unbuffered
+  // when `buffered` is false; `write_through` when each write is on disk
+  // once it returns.
+  static File adopt(std::FILE* stream, bool buffered, bool write_through = false);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

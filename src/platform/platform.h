@@ -130,7 +130,8 @@ std::vector<std::string> native_directory_names(std::string_view native_director
 // locked (flock); on Windows, where a directory cannot be locked, the file
 // `lock_name` inside it (DOS form, its folder made when missing) is held open
 // with no sharing and goes when the lock is released, and with it its folder
-// when that is empty.
+// when that is empty; a folder that is a reparse point gets no lock file
+// (the run refuses it before it changes anything).
 class DirectoryLock {
  public:
   DirectoryLock() = default;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -556,7 +557,7 @@ bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
   if (known_missing(path)) return false;
   // The entry itself first: what it is serves the write path's next look at
-  // it; a link is asked for its target's mode.
+  // it.
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return false;
   PathCache& cache = path_cache();
@@ -564,7 +565,8 @@ bool make_writable(std::string_view dos_path) {
     cache.seen_path = path;
     cache.seen_kind = info.st_mode & S_IFMT;
   }
-  if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) return false;
+  // A link is not followed: its target may lie anywhere.
+  if (S_ISLNK(info.st_mode)) return false;
   const mode_t mode = info.st_mode;
   if ((mode & S_IWUSR) != 0) return true;
   return ::chmod(path.c_str(), (mode & 07777) | S_IWUSR) == 0;
@@ -877,5 +879,247 @@ bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool console_owned_alone() { return false; }
 
 void wait_for_key() {}
+
+// ---- Directory ----
+
+namespace {
+
+int descriptor_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::FILE;
+  if (S_ISDIR(mode)) return EntryKind::DIRECTORY;
+  if (S_ISLNK(mode)) return EntryKind::LINK;
+  return EntryKind::OTHER;
+}
+
+int open_directory_at(int parent, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Directory Directory::open_path(std::string_view native_path) {
+  Directory directory;
+  const std::string_view path = native_path.empty() ? std::string_view(".") : native_path;
+  const int fd = open_directory_at(AT_FDCWD, SystemPath(path).c_str(), 0);
+  if (fd < 0) return directory;
+  directory.handle_ = fd;
+  directory.path_.assign(native_path.empty() ? std::string_view(".") : native_path);
+  while (directory.path_.size() > 1 && directory.path_.back() == '/') directory.path_.pop_back();
+  return directory;
+}
+
+Directory Directory::open_at(const Directory& parent, std::string_view name) {
+  Directory directory;
+  if (!parent.is_open() || !is_plain_entry_name(name)) return directory;
+  // O_NOFOLLOW: a link in the name's place is refused (ELOOP), not followed.
+  const int fd = open_directory_at(descriptor_of(parent.handle_), SystemPath(name).c_str(), O_NOFOLLOW);
+  if (fd < 0) return directory;
+  directory.handle_ = fd;
+  directory.path_ = parent.path_of(name);
+  return directory;
+}
+
+void Directory::close() {
+  if (handle_ != -1) ::close(descriptor_of(handle_));
+  handle_ = -1;
+  listing_.reset();
+}
+
+EntryKind Directory::kind(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return EntryKind::NONE;
+  struct stat info;
+  if (::fstatat(descriptor_of(handle_), SystemPath(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryKind::NONE;
+  }
+  return kind_of_mode(info.st_mode);
+}
+
+std::vector<std::string> Directory::names() const {
+  std::vector<std::string> names;
+  if (!is_open()) return names;
+  // A descriptor of its own: the listing starts at the beginning and leaves
+  // the held one as it is.
+  const int fd = open_directory_at(descriptor_of(handle_), ".", 0);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Directory::stored_name(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name) || kind(name) != EntryKind::NONE) return std::string(name);
+  // The entries as read once; read again when the match they give has gone
+  // (a change made behind this Directory's back).
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!listing_ || pass == 1) {
+      listing_ = names();
+      ++directory_reads;
+    }
+    const auto match = std::find_if(listing_->begin(), listing_->end(),
+                                    [name](const std::string& entry) { return same_ignoring_case(entry, name); });
+    if (match == listing_->end()) break;
+    if (kind(*match) != EntryKind::NONE) return *match;
+  }
+  return std::string(name);
+}
+
+namespace {
+
+// A regular file opened at `name` of `dir`: O_NOFOLLOW refuses a link, and
+// O_NONBLOCK keeps a planted pipe from holding the open; anything but a
+// regular file is closed again.
+int open_regular_at(int dir, const char* name, int access) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+File Directory::open_file(std::string_view name, const char* mode, bool buffered) const {
+  if (!is_open() || !is_plain_entry_name(name)) return File();
+  const std::string_view how(mode);
+  if (how.empty() || how[0] != 'r') return File();  // existing files only
+  const bool update = how.find('+') != std::string_view::npos;
+  const int fd = open_regular_at(descriptor_of(handle_), SystemPath(name).c_str(), update ? O_RDWR : O_RDONLY);
+  if (fd < 0) return File();
+  std::FILE* stream = ::fdopen(fd, update ? "rb+" : "rb");
+  if (stream == nullptr) {
+    ::close(fd);
+    return File();
+  }
+  return File::adopt(stream, buffered);
+}
+
+File Directory::create_file(std::string_view name, bool buffered, bool write_through) const {
+  if (!is_open() || !is_plain_entry_name(name)) return File();
+  // O_EXCL refuses any entry of that name, a link (dangling or not) included.
+  int fd;
+  do {
+    fd = ::openat(descriptor_of(handle_), SystemPath(name).c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | (write_through ? O_DSYNC : 0), 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return File();
+  noted_created(name);
+  note_file_created(path_of(name));
+  // "w" does not truncate what fdopen is given.
+  std::FILE* stream = ::fdopen(fd, "wb+");
+  if (stream == nullptr) {
+    ::close(fd);
+    return File();
+  }
+  return File::adopt(stream, buffered, write_through);
+}
+
+bool Directory::make_writable(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  struct stat info;
+  const SystemPath entry(name);
+  if (::fstatat(descriptor_of(handle_), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  if ((info.st_mode & S_IWUSR) != 0) return true;
+  // Through an open file: the mode changes on the file that was looked at.
+  const int fd = open_regular_at(descriptor_of(handle_), entry.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool changed = ::fstat(fd, &info) == 0 && ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0;
+  ::close(fd);
+  return changed;
+}
+
+bool Directory::remove_file(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) return false;
+  noted_removed(name);
+  note_file_removed(path_of(name));
+  return true;
+}
+
+bool Directory::remove_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), AT_REMOVEDIR) != 0) return false;
+  noted_removed(name);
+  // However its path was spelt, no directory the path cache holds may outlive it.
+  path_cache().held.clear();
+  note_file_removed(path_of(name));
+  return true;
+}
+
+bool Directory::make_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  if (::mkdirat(descriptor_of(handle_), SystemPath(name).c_str(), 0777) == 0) {
+    noted_created(name);
+    note_file_created(path_of(name));
+    return true;
+  }
+  return errno == EEXIST && kind(name) == EntryKind::DIRECTORY;
+}
+
+bool Directory::sync() const {
+  if (!is_open() || fault_strikes()) return false;
+  int result;
+  do {
+    result = ::fsync(descriptor_of(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
+  if (fault_strikes()) return false;
+  if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
+    return false;
+  }
+  if (::renameat(descriptor_of(from.handle_), SystemPath(from_name).c_str(), descriptor_of(to.handle_),
+                 SystemPath(to_name).c_str()) != 0) {
+    return false;
+  }
+  from.noted_removed(from_name);
+  to.noted_created(to_name);
+  note_file_removed(from.path_of(from_name));
+  note_file_created(to.path_of(to_name));
+  return true;
+}
+
+bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name) ||
+      parent.kind(to_name) != EntryKind::NONE) {
+    return false;
+  }
+  const int fd = descriptor_of(parent.handle_);
+  if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) return false;
+  parent.noted_removed(from_name);
+  parent.noted_created(to_name);
+  // Directories the path cache holds under the old name are let go with it.
+  path_cache().held.clear();
+  return true;
+}
 
 }  // namespace ixtrove

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/code_page.h"
+#include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -322,7 +323,13 @@ bool DirectoryLock::take(std::string_view dos_directory, std::string_view lock_n
   path += lock_name;
   std::size_t separator = path.find_last_of("\\/");
   if (separator != std::string::npos && separator > dos_directory.size()) {
-    lock_folder_ = path.substr(0, separator);
+    const std::string folder = path.substr(0, separator);
+    // No lock file is made through a junction or other reparse point: the
+    // run refuses such a folder before it changes anything (the game tree's
+    // check of its journal folder), so it needs no lock.
+    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    lock_folder_ = folder;
     make_native_directory(lock_folder_);
   }
   // No sharing: a second installer cannot open the file while this one holds it.
@@ -448,6 +455,196 @@ void wait_for_key() {
   while (ReadConsoleInputW(in, &record, 1, &count) && count == 1) {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
+}
+
+// ---- Directory ----
+
+namespace {
+
+HANDLE handle_value(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+EntryKind kind_of_attributes(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::NONE;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::LINK;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::DIRECTORY;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::OTHER;
+  return EntryKind::FILE;
+}
+
+// A directory handle held without FILE_SHARE_DELETE: while it is open nobody
+// renames or removes the directory. With `follow` false a reparse point is
+// opened as itself and refused.
+HANDLE open_directory_handle(const std::wstring& path, bool follow) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
+Directory Directory::open_path(std::string_view native_path) {
+  Directory directory;
+  std::string path(native_path.empty() ? std::string_view(".") : native_path);
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && path[path.size() - 2] != ':') path.pop_back();
+  HANDLE handle = open_directory_handle(wide(path), /*follow=*/true);
+  if (handle == INVALID_HANDLE_VALUE) return directory;
+  directory.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  directory.path_ = path;
+  return directory;
+}
+
+Directory Directory::open_at(const Directory& parent, std::string_view name) {
+  Directory directory;
+  if (!parent.is_open() || !is_plain_entry_name(name)) return directory;
+  const std::string path = parent.path_of(name);
+  HANDLE handle = open_directory_handle(wide(path), /*follow=*/false);
+  if (handle == INVALID_HANDLE_VALUE) return directory;
+  directory.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  directory.path_ = path;
+  return directory;
+}
+
+void Directory::close() {
+  if (handle_ != -1) CloseHandle(handle_value(handle_));
+  handle_ = -1;
+  listing_.reset();
+}
+
+EntryKind Directory::kind(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return EntryKind::NONE;
+  return kind_of_attributes(GetFileAttributesW(wide(path_of(name)).c_str()));
+}
+
+std::vector<std::string> Directory::names() const {
+  if (!is_open()) return {};
+  return native_directory_names(path_);
+}
+
+std::string Directory::stored_name(std::string_view name) const {
+  // Windows matches names without regard to case itself; this is the
+  // spelling the directory keeps.
+  if (!is_open() || !is_plain_entry_name(name)) return std::string(name);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(path_of(name)).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::string(name);
+  FindClose(search);
+  return narrow(found.cFileName);
+}
+
+namespace {
+
+// A regular file at `path`, never through a reparse point: the handle is
+// opened on the entry itself and checked.
+HANDLE open_regular(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
+  HANDLE handle = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+std::FILE* stream_of(HANDLE handle, bool update, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (update ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, mode);
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+}  // namespace
+
+File Directory::open_file(std::string_view name, const char* mode, bool buffered) const {
+  if (!is_open() || !is_plain_entry_name(name)) return File();
+  const std::string_view how(mode);
+  if (how.empty() || how[0] != 'r') return File();
+  const bool update = how.find('+') != std::string_view::npos;
+  HANDLE handle = open_regular(path_of(name), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING, 0);
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  return File::adopt(stream_of(handle, update, update ? "rb+" : "rb"), buffered);
+}
+
+File Directory::create_file(std::string_view name, bool buffered, bool) const {
+  if (!is_open() || !is_plain_entry_name(name)) return File();
+  // CREATE_NEW fails on any existing name, a reparse point included.
+  HANDLE handle = open_regular(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0);
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  noted_created(name);
+  return File::adopt(stream_of(handle, true, "wb+"), buffered);
+}
+
+bool Directory::make_writable(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  const std::wstring path = wide(path_of(name));
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (kind_of_attributes(attributes) != EntryKind::FILE) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+bool Directory::remove_file(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  // DeleteFileW removes a link itself, never what it points at.
+  if (!::ixtrove::remove_file(path_of(name))) return false;
+  noted_removed(name);
+  return true;
+}
+
+bool Directory::remove_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  // A junction goes itself; what it points at is left alone.
+  if (RemoveDirectoryW(wide(path_of(name)).c_str()) == 0) return false;
+  noted_removed(name);
+  return true;
+}
+
+bool Directory::make_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  if (CreateDirectoryW(wide(path_of(name)).c_str(), nullptr) != 0) {
+    noted_created(name);
+    return true;
+  }
+  return kind(name) == EntryKind::DIRECTORY;
+}
+
+// Renames with MOVEFILE_WRITE_THROUGH are durable by themselves.
+bool Directory::sync() const { return is_open() && !fault_strikes(); }
+
+bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
+  if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
+    return false;
+  }
+  // What is moved is the entry itself; a reparse point in the target's
+  // place is replaced, never followed.
+  if (!replace_file(from.path_of(from_name), to.path_of(to_name))) return false;
+  from.noted_removed(from_name);
+  to.noted_created(to_name);
+  return true;
+}
+
+bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING: an existing name is never replaced.
+  if (!move_native_directory(parent.path_of(from_name), parent.path_of(to_name))) return false;
+  parent.noted_removed(from_name);
+  parent.noted_created(to_name);
+  return true;
 }
 
 }  // namespace ixtrove
