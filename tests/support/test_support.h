@@ -6,9 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
+
+namespace ixtrove {
+// How gtest shows a Status: "write GAMEJAMS\J .$: File too large", or "ok".
+inline void PrintTo(const Status& status, std::ostream* out) { *out << (status ? "ok" : status_text(status)); }
+}  // namespace ixtrove
 
 namespace ixtrove::testing {
 
