@@ -155,6 +155,14 @@ TEST_F(HostileTreeTest, LinksInTheGameAreNeverFollowed) {
        "IXTROVE/P0000002", 1, "P0000002 is a link", true},
       {"GAMEJAMS is a link to the victim", [](const fs::path& g) { plant_link(g / "GAMEJAMS", "../VICTIM/GAMEJAMS"); },
        "GAMEJAMS", 1, "GAMEJAMS is a link", false},
+      // A link that stays inside the game is refused as well: no link in
+      // the game directory is followed.
+      {"GAMEJAMS is a link to a folder inside the game",
+       [](const fs::path& g) {
+         fs::rename(g / "GAMEJAMS", g / "JAMS.OLD");
+         fs::create_directory_symlink("JAMS.OLD", g / "GAMEJAMS");
+       },
+       "GAMEJAMS", 1, "GAMEJAMS is a link", false},
       {"BITMAPS is a link to the victim", [](const fs::path& g) { plant_link(g / "BITMAPS", "../VICTIM/BITMAPS"); },
        "BITMAPS", 1, "BITMAPS is a link", false},
       {"SOUND is a link to the victim", [](const fs::path& g) { plant_link(g / "SOUND", "../VICTIM/SOUND"); },
