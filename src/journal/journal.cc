@@ -1119,6 +1119,13 @@ bool finish_interrupted(Interrupted& run, PinnedTree& tree, const Directory& gam
   }
   print_progress();
   PutBack result = put_back_files(due, tree, run.directory, rule, Compare::ANY_OF_RUN);
+  // The files the undo left alone from the start (changed since the
+  // install) keep what they replaced too.
+  for (const PointFile& file : files) {
+    if (!run.install && run.chosen.count(file_key(file.path)) == 0 && holds_original(file, run.directory)) {
+      result.left.push_back({&file, FileState::CHANGED, true});
+    }
+  }
   if (run.install) {
     // Temporary files go whatever became of the rest (a directory under
     // such a name is none of the run's).

@@ -6,6 +6,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -202,6 +203,12 @@ TEST_F(GameStateTest, HostileStateIsRefusedBeforeAnythingChanges) {
 // test's time, which is all a unit test measures; bench/ has no case here).
 TEST_F(GameStateTest, HugeAndMalformedStateFilesAreRefusedWithoutReadingThem) {
   const Bytes exe = testing::read_file(game() / "GP2.EXE");
+#ifdef _WIN32
+  // Wine makes no file of a tebibyte; one far above the cap shows the same.
+  const std::uintmax_t huge = std::uintmax_t{64} << 20;
+#else
+  const std::uintmax_t huge = std::uintmax_t{1} << 40;
+#endif
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -213,13 +220,13 @@ TEST_F(GameStateTest, HugeAndMalformedStateFilesAreRefusedWithoutReadingThem) {
       {"a sparse JOURNAL.$ of 1 TiB",
        [&] {
          plant("JOURNAL.$", {});
-         fs::resize_file(folder() / "JOURNAL.$", std::uintmax_t{1} << 40);
+         fs::resize_file(folder() / "JOURNAL.$", huge);
        },
        false, REFUSED_RESTORE, "larger than any"},
       {"a sparse POINT.DAT of 4 GiB",
        [&] {
          plant("POINT.DAT", {});
-         fs::resize_file(folder() / "POINT.DAT", std::uintmax_t{4} << 30);
+         fs::resize_file(folder() / "POINT.DAT", std::min(huge, std::uintmax_t{4} << 30));
        },
        true, REFUSED_POINT, "larger than any"},
       {"200,000 one-byte ranges in POINT.DAT",
@@ -292,7 +299,7 @@ TEST_F(GameStateTest, WellFormedStateIsStillPlayedBack) {
     testing::write_file(folder() / "00000001.OLD", original);
     testing::write_file(game() / "GAMEJAMS" / "new.jam", "made by the install");
     testing::write_file(game() / "GAMEJAMS" / "J .$", "half a jam");
-    fs::copy_file(game() / "GP2.EXE", dir_.path() / "exe", fs::copy_options::overwrite_existing);
+    testing::write_file(dir_.path() / "exe", testing::read_file(game() / "GP2.EXE"));
     std::vector<JournalRecord> records = {
         temporary("GAMEJAMS/J .$"),
         fingerprinted(RecordKind::ASIDE, "GAMEJAMS/WILLIAMS.JAM", "00000001.OLD"),
@@ -323,9 +330,8 @@ TEST_F(GameStateTest, WellFormedStateIsStillPlayedBack) {
   expect_taken_back();
   EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "J .$"));
 
-  fs::copy_file(dir_.path() / "exe", game() / "GP2.EXE", fs::copy_options::overwrite_existing);
-  fs::copy_file(game() / "GAMEJAMS" / "FERRARI.JAM", game() / "GAMEJAMS" / "WILLIAMS.JAM",
-                fs::copy_options::overwrite_existing);
+  testing::write_file(game() / "GP2.EXE", testing::read_file(dir_.path() / "exe"));
+  testing::write_file(game() / "GAMEJAMS" / "WILLIAMS.JAM", testing::read_file(game() / "GAMEJAMS" / "FERRARI.JAM"));
   plant_install("POINT.DAT");
   fs::remove(game() / "GAMEJAMS" / "J .$");
   RunResult undone = run({"-U"});

@@ -420,7 +420,9 @@ TEST_F(TransactionTest, RestoreThatCannotPutAFileBackTakesBackTheRestAndKeepsThe
   fs::create_directories(jam / "KEEP");
   RunResult failed = run();
   EXPECT_EQ(failed.out, "Restoring an Interrupted Install...Error!\n\nFailed to Patch all of the Game Files!\n");
-  EXPECT_EQ(failed.err,
+  std::string err = failed.err;
+  std::erase(err, '\r');  // standard error is a text stream on Windows
+  EXPECT_EQ(err,
             "  GAMEJAMS\\WILLIAMS.JAM is a directory and was not put back; what it replaced is kept in "
             "IXTROVE\\K0000001.\n"
             "  The rest was taken back; IXTROVE\\K0000001 keeps the records and the files the run moved aside "
@@ -897,6 +899,23 @@ TEST_F(UndoTest, AJamReplacedAfterAKilledUndoIsLeftAloneAndItsOriginalKept) {
   now.erase("GAMEJAMS/WILLIAMS.JAM");
   EXPECT_EQ(now, expected);
   EXPECT_EQ(undo().out, "Nothing To Undo!\n");
+
+  // A jam changed before the undo began is left alone by it; when the undo is
+  // killed and finished at the next start, that jam's original is kept too.
+  found = false;
+  for (int k = 1; k < 1000 && !found; ++k) {
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    testing::write_file(game() / "GAMEJAMS" / "WILLIAMS.JAM", player_jam);
+    RunResult killed = run_installer_file(installer(), {"-U"}, {"IXTROVE_FAULT=kill:" + std::to_string(k)});
+    ASSERT_EQ(killed.exit_code, KILLED_EXIT_CODE);
+    found = fs::exists(folder / "UNDO.$");
+  }
+  ASSERT_TRUE(found);
+  RunResult finished = undo();
+  EXPECT_EQ(finished.out, "Finishing an Interrupted Undo...Error!\n\nFailed to Patch all of the Game Files!\n");
+  EXPECT_EQ(testing::read_file(game() / "GAMEJAMS" / "WILLIAMS.JAM"), player_jam);
+  EXPECT_NE(holder_of(game() / "IXTROVE" / "K0000001", jam_before), "") << finished.err;
 }
 
 #endif  // IXTROVE_FAULT_INJECTION
