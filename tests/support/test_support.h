@@ -44,6 +44,10 @@ Bytes read_file(const std::filesystem::path& path);
 // Every regular file below `root`, by its path relative to `root`, except
 // those in the installer's own folder IXTROVE (its restore points).
 std::map<std::string, Bytes> tree_files(const std::filesystem::path& root);
+// Every entry below `root`, by its relative path: a file as its bytes, a
+// directory as "directory", a link as "link " and its target text (never
+// followed). Empty when `root` does not exist.
+std::map<std::string, std::string> entries_below(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 Bytes bytes_of(std::string_view text);
