@@ -1,5 +1,8 @@
 #include "cli/run_driver.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -91,10 +94,45 @@ void list_contents(const SectionTable& table) {
   console_print(text);
 }
 
-int end_with_usage(std::string_view message, std::string_view program_path) {
+int end_with_usage(std::string_view message, std::string_view program_path,
+                   const std::vector<std::string>& reasons = {}) {
   console_print(message);
+  explain_lines(reasons, "  ");
   show_usage(program_path);
   return 1;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Why `candidate` (a directory looked at for the game) holds no game.
+std::string why_no_game(const std::string& candidate) {
+  const std::string shown = candidate.empty() ? "." : candidate;
+  const std::string native = native_path(candidate.empty() ? "." : candidate);
+  std::string_view name = shown;
+  if (std::size_t cut = name.find_last_of("\\/"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (!native_entry_exists(native)) return "no folder " + shown + " (" + std::strerror(ENOENT) + ")";
+  if (!native_is_directory(native)) {
+    if (same_name(name, "GP2.EXE")) {
+      return shown + " is the game's program: name the folder that holds it";
+    }
+    return shown + " is a file, not the game's folder";
+  }
+  return "no GP2.EXE in " + shown;
+}
+
+// What is wrong with the installer's own file, for the player.
+std::vector<std::string> why_no_data(bool opened, const PackageDamage& damage) {
+  if (!opened) return {"this installer cannot read its own file: start it by its path"};
+  const std::string& where = damage.name.empty() ? damage.where : damage.name;
+  std::vector<std::string> lines = {"This installer is damaged at " + where + ": download it again."};
+  if (!damage.what.empty()) lines.push_back("(" + damage.where + ": " + damage.what + ")");
+  return lines;
 }
 
 }  // namespace
@@ -153,13 +191,23 @@ int run_installer(int argc, char** argv) {
         break;
       }
     }
-    if (!found) return end_with_usage("Couldn't Find Game Files!\n", program_path);
+    if (!found) {
+      std::vector<std::string> reasons;
+      for (const std::string& candidate : candidates) {
+        std::string reason = why_no_game(candidate);
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+      }
+      return end_with_usage("Couldn't Find Game Files!\n", program_path, reasons);
+    }
   }
 
   std::optional<Journal> journal;
   if (!options.list_contents) {
     if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {
       console_print("Game Files Are in Use by Another Install!\n");
+      explain_lines({"Another installer is working on " + (game_dir.empty() ? std::string(".") : game_dir) +
+                     ": let it finish, then start this one again."},
+                    "  ");
       return 1;
     }
     // A journal folder or run folder that is a link was not made by the
@@ -183,7 +231,7 @@ int run_installer(int argc, char** argv) {
   PackageIndex index;
   PackageDamage damage;
   if (!package_stream || !index_package(package_stream, index, damage)) {
-    return end_with_usage("Couldn't Find Data!\n", program_path);
+    return end_with_usage("Couldn't Find Data!\n", program_path, why_no_data(bool(package_stream), damage));
   }
 
   if (options.list_contents) {

@@ -1,6 +1,8 @@
 #include "console/console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/code_page.h"
 #include "platform/platform.h"
@@ -79,6 +81,135 @@ void console_explain(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+namespace {
+
+// What could not be done, as "could not <verb>" reads.
+const char* failed_verb(Operation operation) {
+  switch (operation) {
+    case Operation::NONE:
+      return "";
+    case Operation::OPEN:
+      return "open";
+    case Operation::CREATE:
+      return "create";
+    case Operation::READ:
+      return "read";
+    case Operation::WRITE:
+      return "write";
+    case Operation::SEEK:
+      return "move in";
+    case Operation::RENAME:
+      return "rename";
+    case Operation::REMOVE:
+      return "remove";
+    case Operation::RESIZE:
+      return "resize";
+    case Operation::SYNC:
+      return "write out";
+    case Operation::CLOSE:
+      return "close";
+    case Operation::MAKE_DIRECTORY:
+      return "make folder";
+    case Operation::MAKE_WRITABLE:
+      return "make writable";
+    case Operation::JOURNAL:
+      return "record";
+    case Operation::CHECK:
+      return "check";
+  }
+  return "change";
+}
+
+// Whether a refusal of `operation` is the folder's (a name made, renamed or
+// removed there) rather than the file's own.
+bool folder_operation(Operation operation) {
+  return operation == Operation::CREATE || operation == Operation::RENAME || operation == Operation::REMOVE ||
+         operation == Operation::MAKE_DIRECTORY || operation == Operation::JOURNAL;
+}
+
+// What the player can do about the system's error `error`; "" where there is
+// nothing to add to the system's own words.
+std::string advice(const Status& status) {
+  switch (status.error) {
+    case EACCES:
+    case EPERM:
+      return folder_operation(status.operation)
+                 ? "the folder is read-only (or not yours): make it writable, then start the installer again"
+                 : "the file is read-only (or not yours): make it writable, then start the installer again";
+    case EROFS:
+      return "the disk is read-only";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "the disk is full: free some space, then start the installer again";
+    case EFBIG:
+      return "the file would grow beyond what the disk or the system allows: free some space or lift the limit";
+    case ENOTDIR:
+      return "a part of that path is a file where a folder belongs: move the file away, then start the installer "
+             "again";
+    case EISDIR:
+      return "it is a folder where a file belongs";
+    case EEXIST:
+      if (status.operation == Operation::MAKE_DIRECTORY) {
+        return "a file has the name of the folder the installer makes: move the file away, then start the "
+               "installer again";
+      }
+      return "something else has that name already: move it away, then start the installer again";
+    case ENOENT:
+      return "it is missing";
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+    case EBUSY:
+      return "the file is in use: close the game, then start the installer again";
+    case ELOOP:
+      return "it is a link, which the installer does not follow";
+    case EIO:
+      return "the disk could not be read or written: check the disk";
+    case EMFILE:
+    case ENFILE:
+      return "too many files are open";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> failure_reason(const Status& status) {
+  if (status.ok()) return {};
+  std::string line;
+  if (!status.path.empty()) line = status.path + ": ";
+  if (status.error == 0) {
+    if (status.operation == Operation::READ) {
+      line += "ends early";
+    } else if (status.operation == Operation::CHECK) {
+      line += "is not as this installer expects";
+    } else {
+      line += std::string("could not ") + failed_verb(status.operation);
+    }
+    return {line};
+  }
+  line += std::string("could not ") + failed_verb(status.operation) + ": " + std::strerror(status.error);
+  std::vector<std::string> lines = {line};
+  if (std::string what = advice(status); !what.empty()) {
+    what[0] = static_cast<char>(what[0] - 'a' + 'A');
+    lines.push_back(what + ".");
+  }
+  return lines;
+}
+
+void explain_lines(const std::vector<std::string>& lines, std::string_view indent) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text.append(indent).append(line).append("\n");
+  }
+  if (!text.empty()) console_explain(text);
+}
+
+void explain_failure(const Status& status, std::string_view indent) { explain_lines(failure_reason(status), indent); }
 
 void print_package_text(std::string_view text) {
   if (g_capture == nullptr && output_is_terminal()) {

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/status.h"
 
 namespace ixtrove {
 
@@ -27,6 +30,17 @@ void console_print(std::string_view text);
 // that succeeds writes none. Standard output is flushed first, so that on a
 // terminal the explanation comes below the line it explains.
 void console_explain(std::string_view text);
+// Why a call failed, for the player: the file as it lies in the game
+// directory, what could not be done to it and the system's reason, then,
+// where it helps, what to do ("the disk is full: free some space, then start
+// the installer again"). One line each, without line ends or indent.
+std::vector<std::string> failure_reason(const Status& status);
+// Each line of `lines` on standard error after `indent` (four blanks read
+// under a status line that begins with two).
+void explain_lines(const std::vector<std::string>& lines, std::string_view indent = "    ");
+// failure_reason of `status` on standard error under its status line;
+// nothing for a success.
+void explain_failure(const Status& status, std::string_view indent = "    ");
 // Text taken from the package (its message, jam names): code page 437, as
 // DOS authors wrote it. On a terminal it is shown in the terminal's character
 // set (converted to UTF-8 when the locale's codeset is UTF-8, drawn as code

@@ -35,17 +35,24 @@ static_assert(SIGNATURES_BEGIN >= 0 && SIGNATURES_BEGIN < GAME_EXE_MIN_LENGTH);
 
 }  // namespace
 
-GameVersion detect_game_version(std::string_view game_dir) {
+GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
   // The run's own open GP2.EXE: the bytes looked at here are those the
   // patches change.
   PlacedWrites exe;
-  if (!exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false)) {
+  if (Status opened = exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false); !opened) {
     console_print("...Missing!\n");
+    if (why != nullptr) {
+      *why = "GP2.EXE cannot be opened";
+      if (opened.error != 0) *why += std::string(": ") + std::strerror(opened.error);
+    }
     return GAME_VERSION_NONE;
   }
   const std::int64_t length = exe.size();
   if (length < GAME_EXE_MIN_LENGTH) {
     console_print("...Damaged!\n");
+    if (why != nullptr) {
+      *why = "GP2.EXE is " + std::to_string(length) + " bytes long, shorter than any build of the game";
+    }
     return GAME_VERSION_NONE;
   }
   // The stretch as far as the file reaches; a file that cannot be read
@@ -73,6 +80,7 @@ GameVersion detect_game_version(std::string_view game_dir) {
     return static_cast<GameVersion>(index);
   }
   console_print("...Unsupported Version!\n");
+  if (why != nullptr) *why = "GP2.EXE is no build of the game this installer knows";
   return GAME_VERSION_NONE;
 }
 

@@ -40,7 +40,9 @@ constexpr std::int64_t GAME_EXE_MIN_LENGTH = 0x5699CC;
 // of the caller's "  GP2.EXE" line: "...<name>\n", "...Missing!\n",
 // "...Damaged!\n" or "...Unsupported Version!\n" (the last three with
 // GAME_VERSION_NONE).
-GameVersion detect_game_version(std::string_view game_dir);
+// When `why` is given and no build is found, it gets the reason in words
+// ("GP2.EXE is 5000000 bytes long, shorter than any build of the game").
+GameVersion detect_game_version(std::string_view game_dir, std::string* why = nullptr);
 
 }  // namespace ixtrove
 

@@ -24,8 +24,14 @@ namespace {
 
 class PatchSequence {
  public:
-  PatchSequence(const RunOptions& options, std::string_view game_dir, File& package_stream, const PackageIndex& index)
-      : options_(options), game_dir_(game_dir), stream_(package_stream), index_(index), table_(index.table) {
+  PatchSequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
+                File& package_stream, const PackageIndex& index)
+      : options_(options),
+        game_dir_(game_dir),
+        program_path_(program_path),
+        stream_(package_stream),
+        index_(index),
+        table_(index.table) {
     // The index holds each section's entries together, in table order.
     std::size_t first = 0;
     for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
@@ -43,9 +49,12 @@ class PatchSequence {
   // The game-file check; false when GP2.EXE cannot be patched.
   bool check_game_files() {
     console_print("Checking Game Files\n  GP2.EXE");
-    version_ = detect_game_version(game_dir_);
+    std::string why;
+    version_ = detect_game_version(game_dir_, &why);
     if (version_ == GAME_VERSION_NONE) {
       last_failure_ = failure(Operation::CHECK, 0, "GP2.EXE");
+      explain_lines({why + ".", "Put back the game's own GP2.EXE, or leave out car/driver data and game settings "
+                                "(-D -G)."});
       return false;
     }
     const std::string save_path = game_file_path(game_dir_, "F1GSTATE.SAV");
@@ -179,6 +188,13 @@ class PatchSequence {
       print_done(1);
     } else {
       print_error(1);
+      // A reason met again (a journal that takes no more records) is said
+      // without its advice.
+      if (step == last_failure_) {
+        explain_lines({failure_reason(step).front()});
+      } else {
+        explain_failure(step);
+      }
       run_failed_ = true;
       last_failure_ = std::move(step);
     }
@@ -189,11 +205,12 @@ class PatchSequence {
   // cannot go on without it.
   void entry_unreadable() {
     console_print("  ");
-    verdict(failure(Operation::READ, 0));
+    verdict(failure(Operation::READ, 0, usage_base_name(program_path_)));
   }
 
   const RunOptions& options_;
   std::string_view game_dir_;
+  std::string_view program_path_;
   File& stream_;
   const PackageIndex& index_;
   const SectionTable& table_;
@@ -208,7 +225,7 @@ class PatchSequence {
 
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
                        File& package_stream, const PackageIndex& index, Status* last_failure) {
-  PatchSequence sequence(options, game_dir, package_stream, index);
+  PatchSequence sequence(options, game_dir, program_path, package_stream, index);
   if (sequence.data_due()) {
     if (!sequence.check_game_files()) {
       if (last_failure != nullptr) *last_failure = sequence.last_failure();
@@ -230,6 +247,10 @@ int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std
   if (last_failure != nullptr) *last_failure = journal_dropped ? sequence.last_failure() : journal_dropped;
   if (sequence.failed() || !journal_dropped) {
     console_print("\nFailed to Patch all of the Game Files!\n");
+    if (!journal_dropped) {
+      explain_lines(failure_reason(journal_dropped), "  ");
+      explain_lines({"The next start of an installer takes this install back."}, "  ");
+    }
     return 1;
   }
   console_print("\nAll Game Files Have Been Patched Successfully!\n");

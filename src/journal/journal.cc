@@ -790,8 +790,9 @@ std::string Journal::journal_path() const {
 }
 
 Status Journal::start() {
-  const Directory* game_folder = tree_->journal_folder(/*make=*/true);
-  if (game_folder == nullptr) return failure(Operation::MAKE_DIRECTORY, 0, JOURNAL_FOLDER);
+  Status why = failure(Operation::MAKE_DIRECTORY, 0, JOURNAL_FOLDER);
+  const Directory* game_folder = tree_->journal_folder(/*make=*/true, &why);
+  if (game_folder == nullptr) return why;
   unsigned number = 1;
   for (const std::string& name : game_folder->names()) {
     if (name.size() != 8 || (name[0] != 'P' && name[0] != 'p')) continue;
@@ -837,12 +838,14 @@ Status Journal::record(JournalRecord&& record) {
 }
 
 Status Journal::write_records(std::span<const JournalRecord> records) {
-  // A journal that could not take a record whole takes none after it.
-  if (refuse_ || finished_) return failure(Operation::JOURNAL, 0, journal_path());
+  // A journal that could not take a record whole takes none after it; each
+  // later step meets the reason it could not.
+  if (refuse_ || finished_) return refusal();
   if (!file_) {
-    if (!folder_name_.empty()) return failure(Operation::JOURNAL, 0, journal_path());
+    if (!folder_name_.empty()) return refusal();
     if (Status started = start(); !started) {
       refuse_ = true;
+      refusal_ = started;
       return started;
     }
   }
@@ -851,8 +854,12 @@ Status Journal::write_records(std::span<const JournalRecord> records) {
   for (const JournalRecord& record : records) encode(record, bytes);
   if (Status written = file_.write_at(end_, bytes.data(), bytes.size()); !written) {
     // A record not written whole must not stand in front of later ones.
-    if (!file_.resize(static_cast<std::uint32_t>(end_))) refuse_ = true;
-    return named(std::move(written), journal_path());
+    written = named(std::move(written), journal_path());
+    if (!file_.resize(static_cast<std::uint32_t>(end_))) {
+      refuse_ = true;
+      refusal_ = written;
+    }
+    return written;
   }
   end_ += bytes.size();
   return {};
@@ -879,8 +886,12 @@ Status Journal::made_durable(std::size_t first) {
   return {};
 }
 
+Status Journal::refusal() const {
+  return !refusal_.ok() ? refusal_ : failure(Operation::JOURNAL, 0, journal_path());
+}
+
 Status Journal::record_temporary(const std::string& path) {
-  if (refuse_ || finished_) return failure(Operation::JOURNAL, 0, journal_path());
+  if (refuse_ || finished_) return refusal();
   if (std::find(temporaries_.begin(), temporaries_.end(), path) != temporaries_.end()) return {};
   JournalRecord record;
   record.kind = RecordKind::TEMPORARY;

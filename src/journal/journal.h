@@ -131,10 +131,13 @@ class Journal {
   bool journal_is_point_ = true;  // the file holds the records of the done steps alone
   std::uint32_t asides_ = 0;
   bool refuse_ = false;  // a record could not be written whole
+  Status refusal_;       // why, when a system call said so
   bool keep_ = false;    // a step could not be taken back: the next start must
   bool finished_ = false;
   // The journal file's path below the game directory (for a failure).
   std::string journal_path() const;
+  // What a journal that takes no more records says to each.
+  Status refusal() const;
 };
 
 // The active journal, or null.

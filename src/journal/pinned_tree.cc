@@ -1,5 +1,7 @@
 #include "journal/pinned_tree.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 #include "console/console.h"
@@ -120,15 +122,28 @@ bool PinnedTree::check_journal_folder() {
   return sound;
 }
 
-const Directory* PinnedTree::journal_folder(bool make) {
+const Directory* PinnedTree::journal_folder(bool make, Status* why) {
   if (journal_ && journal_->directory.is_open()) return &journal_->directory;
   if (!root_.is_open()) return nullptr;
   const std::string name = root_.stored_name(JOURNAL_FOLDER_NAME);
-  if (root_.kind(name) == EntryKind::NONE && (!make || !root_.make_directory(name))) return nullptr;
+  const EntryKind kind = root_.kind(name);
+  if (kind == EntryKind::NONE) {
+    if (!make) return nullptr;
+    if (Status made = root_.make_directory(name); !made) {
+      if (why != nullptr) *why = named(std::move(made), name);
+      return nullptr;
+    }
+  } else if (kind != EntryKind::DIRECTORY) {
+    if (why != nullptr) *why = failure(Operation::MAKE_DIRECTORY, kind == EntryKind::LINK ? ELOOP : EEXIST, name);
+    return nullptr;
+  }
   auto made = std::make_unique<Folder>();
   made->name = name;
   made->directory = Directory::open_at(root_, name);
-  if (!made->directory.is_open()) return nullptr;
+  if (!made->directory.is_open()) {
+    if (why != nullptr) *why = failure(Operation::OPEN, 0, name);
+    return nullptr;
+  }
   journal_ = std::move(made);
   return &journal_->directory;
 }
@@ -166,11 +181,12 @@ void PinnedTree::release_held_files() {
   held_.clear();
 }
 
-File* PinnedTree::held_file(const Place& place, bool* writable) {
+File* PinnedTree::held_file(const Place& place, bool* writable, Status* why) {
   if (!place) return nullptr;
   for (const auto& held : held_) {
     if (held->folder == place.folder && same_ignoring_case(held->name, place.name)) {
       if (writable != nullptr) *writable = held->writable;
+      if (why != nullptr) *why = held->refusal;
       return &held->file;
     }
   }
@@ -179,7 +195,11 @@ File* PinnedTree::held_file(const Place& place, bool* writable) {
   made->name = place.name;
   made->file = place.folder->open_file(place.name, "rb+", /*buffered=*/false);
   made->writable = made->file.is_open();
-  if (!made->writable) made->file = place.folder->open_file(place.name, "rb", /*buffered=*/false);
+  if (!made->writable) {
+    made->refusal = made->file.open_status();
+    made->file = place.folder->open_file(place.name, "rb", /*buffered=*/false);
+  }
+  if (why != nullptr) *why = made->file ? made->refusal : made->file.open_status();
   if (!made->file) return nullptr;
   if (writable != nullptr) *writable = made->writable;
   held_.push_back(std::move(made));

@@ -69,8 +69,9 @@ class PinnedTree {
   // go on); true when it is sound or absent.
   bool check_journal_folder();
   // The journal folder, opened at its first use (made first with `make`);
-  // null when it is missing or cannot be had without following a link.
-  const Directory* journal_folder(bool make);
+  // null when it is missing or cannot be had without following a link
+  // (`why`, when given, then says why it could not be made or opened).
+  const Directory* journal_folder(bool make, Status* why = nullptr);
   // Removes the journal folder when it is empty (the run left nothing).
   void remove_journal_folder_if_empty();
 
@@ -78,7 +79,9 @@ class PinnedTree {
   // reading only when it cannot be written) and held for the run: the same
   // open file serves every check and every patch. Null when it cannot be
   // opened (missing, a link, no regular file).
-  File* held_file(const Place& place, bool* writable = nullptr);
+  // `why`, when given, gets why it could not be opened for update (or at
+  // all).
+  File* held_file(const Place& place, bool* writable = nullptr, Status* why = nullptr);
   // The held file of `place` when the run has opened it; null otherwise.
   File* file_held_already(const Place& place);
   // Closes the held files. Every write to them was synced when it was made
@@ -95,6 +98,7 @@ class PinnedTree {
     std::string name;
     File file;
     bool writable = false;
+    Status refusal;  // why it could not be opened for update
   };
 
   std::string game_dir_;

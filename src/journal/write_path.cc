@@ -105,11 +105,12 @@ Status PlacedWrites::open(std::string_view dos_path, bool update) {
   shown_ = place.shown();
   if (place.in_run()) {
     bool writable = false;
-    file_ = place.held(&writable);
-    if (file_ == nullptr) return failure(Operation::OPEN, ENOENT, shown_);
+    Status why;
+    file_ = place.held(&writable, &why);
+    if (file_ == nullptr) return why.ok() ? failure(Operation::OPEN, ENOENT, shown_) : named(std::move(why), shown_);
     if (update && !writable) {
       file_ = nullptr;
-      return failure(Operation::OPEN, EACCES, shown_);
+      return why.ok() || why.error == 0 ? failure(Operation::OPEN, EACCES, shown_) : failure(Operation::OPEN, why.error, shown_);
     }
   } else {
     own_ = place.folder().open_file(place.name(), update ? "rb+" : "rb", /*buffered=*/false);

@@ -114,7 +114,9 @@ class GamePlace {
   std::string native() const { return place_.folder->path_of(place_.name); }
   bool in_run() const { return tree_ != nullptr; }
   // The run's held file, for a file written in place during a run.
-  File* held(bool* writable) const { return tree_ != nullptr ? tree_->held_file(place_, writable) : nullptr; }
+  File* held(bool* writable, Status* why = nullptr) const {
+    return tree_ != nullptr ? tree_->held_file(place_, writable, why) : nullptr;
+  }
   // `status` naming this file.
   Status named_here(Status status) const { return named(std::move(status), shown()); }
 

@@ -48,10 +48,16 @@ std::string hex(std::int64_t value) {
 }
 
 PackageDamage damage_at(std::string where, std::int64_t offset, std::string what) {
-  return PackageDamage{std::move(where), offset, std::move(what)};
+  return PackageDamage{std::move(where), offset, std::move(what), {}};
 }
 
 }  // namespace
+
+std::string shown_name(std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
+  return plain ? std::string(name) : std::string();
+}
+
 
 std::string entry_place(SectionKind kind, int index) {
   std::string place(section_name(kind));
@@ -216,6 +222,7 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
       damage = damage_at(
           entry_place(kind, i), item.body_start,
           "body of " + std::to_string(item.end - item.body_start) + " bytes runs past the end of the package");
+      damage.name = shown_name(item.name);
       return false;
     }
     if (kind == SECTION_COCKPITS && item.detail > 1) {

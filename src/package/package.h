@@ -133,7 +133,12 @@ struct PackageDamage {
   std::string where;  // "trailer", "section table", "message", "car jams, entry 2", ...
   std::int64_t offset = 0;
   std::string what;
+  std::string name;  // the jam's name when the damage lies in a jam entry whose header reads
 };
+
+// `name` (a jam's, from a package) when it is plain printable ASCII, so
+// that it may be shown anywhere; "" otherwise.
+std::string shown_name(std::string_view name);
 
 // The display name of a section kind ("car jams", "helmet jam", ...).
 std::string_view section_name(SectionKind kind);

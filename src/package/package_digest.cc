@@ -131,17 +131,17 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     start = content_end;
   }
   if (head_end > start) {
-    damage = {"message", message_start, "runs into the digest block"};
+    damage = {"message", message_start, "runs into the digest block", {}};
     return false;
   }
   for (const PackageItem& item : index.items) {
     if (item.end > start) {
-      damage = {entry_place(item.kind, item.index), item.start, "runs into the digest block"};
+      damage = {entry_place(item.kind, item.index), item.start, "runs into the digest block", {}};
       return false;
     }
   }
   if (!read_bytes_at(stream, start, static_cast<std::size_t>(limit - start), bytes)) {
-    damage = {"digest block", start, "cannot be read"};
+    damage = {"digest block", start, "cannot be read", {}};
     return false;
   }
 
@@ -150,23 +150,23 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     case DIGEST_BLOCK_SOUND:
       break;
     case DIGEST_BLOCK_UNKNOWN_VERSION:
-      damage = {"digest block", start, "format version " + std::to_string(block.version) + " is not known"};
+      damage = {"digest block", start, "format version " + std::to_string(block.version) + " is not known", {}};
       return false;
     case DIGEST_BLOCK_SELF_MISMATCH:
-      damage = {"digest block", start, "does not match its own digest"};
+      damage = {"digest block", start, "does not match its own digest", {}};
       return false;
     case DIGEST_BLOCK_NOT_A_BLOCK:
-      damage = {"digest block", start, "does not begin with its magic"};
+      damage = {"digest block", start, "does not begin with its magic", {}};
       return false;
     case DIGEST_BLOCK_WRONG_LENGTH:
       damage = {"digest block", start,
-                std::to_string(limit - start) + " bytes in front of the trailer do not match its entry count"};
+                std::to_string(limit - start) + " bytes in front of the trailer do not match its entry count", {}};
       return false;
   }
   if (block.entry_digests.size() != index.items.size()) {
     damage = {"digest block", start,
               "holds " + std::to_string(block.entry_digests.size()) + " entry digests for " +
-                  std::to_string(index.items.size()) + " entries"};
+                  std::to_string(index.items.size()) + " entries", {}};
     return false;
   }
   index.has_digest = true;
@@ -182,12 +182,13 @@ bool check_package_digest(File& stream, PackageIndex& index, PackageDamage& dama
     if (!read || values[bad] != given) break;
   }
   if (bad == 0) {
-    damage = {"section table", index.package_offset, "the section table or the message does not match its digest"};
+    damage = {"section table", index.package_offset, "the section table or the message does not match its digest", {}};
     return false;
   }
   if (bad <= index.items.size()) {
     const PackageItem& item = index.items[bad - 1];
-    damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest"};
+    damage = {entry_place(item.kind, item.index), item.start, "bytes do not match the entry's digest",
+              shown_name(item.name)};
     return false;
   }
   return true;

@@ -51,7 +51,9 @@ class PackageDigestTest : public ::testing::Test {
     std::vector<std::string> argv = {"./ADDON.EXE", "GP2"};
     argv.insert(argv.end(), switches.begin(), switches.end());
     RunResult result = testing::run_program(path.string(), argv, dir_.path());
-    EXPECT_EQ(result.err, "");
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.err, "");
+    }
     return result;
   }
 
@@ -84,20 +86,30 @@ TEST_F(PackageDigestTest, FlippedBodyByteIsRefusedBeforeAnyWrite) {
   ASSERT_EQ(index.items.size(), 8u);
 
   // One byte in the middle of each body, and the last byte of the cockpit's
-  // tables.
-  std::vector<std::pair<std::string, std::int64_t>> flips;
+  // tables. Standard error names the entry (a jam by its name) and says to
+  // download the installer again.
+  struct Flip {
+    std::string name;
+    std::int64_t at;
+    std::string said;  // where standard error says the damage is
+  };
+  std::vector<Flip> flips;
   for (const PackageItem& item : index.items) {
-    flips.emplace_back(entry_place(item.kind, item.index), item.body_start + item.body_size / 2);
+    const std::string place = entry_place(item.kind, item.index);
+    flips.push_back({place, item.body_start + item.body_size / 2, item.name.empty() ? place : item.name});
   }
-  flips.emplace_back("cockpit tables", index.items[6].end - 1);
-  flips.emplace_back("message", index.package_offset + SECTION_TABLE_SIZE + 3);
-  for (const auto& [name, at] : flips) {
+  flips.push_back({"cockpit tables", index.items[6].end - 1, "cockpits, entry 1"});
+  flips.push_back({"message", index.package_offset + SECTION_TABLE_SIZE + 3, "section table"});
+  for (const auto& [name, at, said] : flips) {
     Bytes bytes = good;
     bytes[static_cast<std::size_t>(at)] ^= 0x01;
     for (const std::vector<std::string>& switches : {std::vector<std::string>{}, std::vector<std::string>{"-F"}}) {
       RunResult result = run(bytes, switches);
       EXPECT_EQ(result.out, "Couldn't Find Data!\n" + testing::usage_text("ADDON")) << name;
       EXPECT_EQ(result.exit_code, 1) << name;
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+                "  This installer is damaged at " + said + ": download it again.")
+          << name;
     }
     EXPECT_TRUE(tree_files(game()) == before) << name;
   }

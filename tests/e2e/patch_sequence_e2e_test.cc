@@ -94,7 +94,9 @@ class InstallTest : public ::testing::Test {
     std::vector<std::string> argv = {"./ADDON.EXE", "GP2"};
     argv.insert(argv.end(), switches.begin(), switches.end());
     RunResult result = testing::run_program((dir_.path() / "ADDON.EXE").string(), argv, dir_.path(), file_size_limit);
-    EXPECT_EQ(result.err, "");
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.err, "");
+    }
     return result;
   }
 

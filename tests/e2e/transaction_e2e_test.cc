@@ -350,7 +350,14 @@ TEST_F(TransactionTest, FailingAnyCallLeavesEveryFileAtAStepBoundary) {
     }
     ++counts.points;
     SCOPED_TRACE("call " + std::to_string(k) + " failed");
-    EXPECT_EQ(result.err, "");
+    // A failed run says why, in the words of the error the switch gave.
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(result.err.find("No space left on device") != std::string::npos ||
+                  result.err.find("Input/output error") != std::string::npos)
+          << result.err;
+    }
     const std::string wrong = damage(result.out);
     if (!wrong.empty()) {
       ++counts.damaged;
@@ -501,7 +508,7 @@ TEST_F(TransactionTest, SecondInstallerIsRefusedWhileTheFirstRuns) {
 
   RunResult second = run();
   EXPECT_EQ(second.out, IN_USE);
-  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.err, "  Another installer is working on GP2: let it finish, then start this one again.\n");
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(snapshot(game()), during) << "the refused installer wrote";
 
@@ -600,12 +607,13 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
         testing::run_program(installer().string(), {installer().string(), game_on_disk.string()}, dir_.path());
     // A restore point that cannot be kept is said, and its run stays to be
     // taken back.
-    if (!result.err.empty()) {
-      EXPECT_NE(result.err.find("restore point of this install could not be kept"), std::string::npos) << result.err;
-    }
+    const bool point_lost = result.err.find("restore point of this install could not be kept") != std::string::npos;
     EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
     if (result.exit_code == 1) {
       EXPECT_NE(result.out.find("Error!"), std::string::npos);
+      EXPECT_NE(result.err.find("The disk is full"), std::string::npos) << result.err;
+    } else if (!point_lost) {
+      EXPECT_EQ(result.err, "");
     }
     // Judge the tree on the disk like any other.
     fs::remove_all(game());
@@ -619,7 +627,7 @@ TEST_F(TransactionTest, FullDiskFailsStepsWithoutDamage) {
       EXPECT_EQ(testing::read_file(game() / "SOUND" / "SAMPLE.CAT"),
                 testing::read_file(fresh() / "SOUND" / "SAMPLE.CAT"));
     }
-    EXPECT_EQ(journal_left(), !result.err.empty());
+    EXPECT_EQ(journal_left(), point_lost);
 
     // The originals of every step that went through are kept: with room
     // again, -U brings the whole game back.
