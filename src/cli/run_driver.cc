@@ -163,6 +163,11 @@ int run_installer(int argc, char** argv) {
     return end_with_usage("Nothing To Do!\n", program_path);
 
   std::string game_dir;
+  // GP2.EXE and F1GSTATE.SAV are made writable for the run; a run that fails
+  // gives each back its read-only attribute unless a step that was done
+  // changed it (the attribute goes with the bytes).
+  bool exe_read_only = false;
+  bool save_read_only = false;
   // One installer at a time per game directory, from before the first write
   // (a restore included) to the end of the run. The lock goes after the
   // tree (on Windows its folder can be removed only once the tree has let
@@ -185,6 +190,7 @@ int run_installer(int argc, char** argv) {
     bool found = false;
     for (const std::string& candidate : candidates) {
       tree.emplace(candidate);
+      exe_read_only = tree->is_open() && tree->root().read_only(tree->root().stored_name("GP2.EXE"));
       if (tree->is_open() && file_ready_at(tree->root(), tree->root().stored_name("GP2.EXE"))) {
         game_dir = candidate;
         found = true;
@@ -202,24 +208,34 @@ int run_installer(int argc, char** argv) {
   }
 
   std::optional<Journal> journal;
+  const auto failed = [&](int code) {
+    if (code == 0 || !tree) return code;
+    const Directory& root = tree->root();
+    for (const auto& [name, was_read_only] : {std::pair{"GP2.EXE", exe_read_only}, {"F1GSTATE.SAV", save_read_only}}) {
+      const std::string stored = root.stored_name(name);
+      if (was_read_only && !(journal && journal->changed(stored))) (void)root.make_read_only(stored);
+    }
+    return code;
+  };
   if (!options.list_contents) {
+    save_read_only = tree->root().read_only(tree->root().stored_name("F1GSTATE.SAV"));
     if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {
       console_print("Game Files Are in Use by Another Install!\n");
       explain_lines({"Another installer is working on " + (game_dir.empty() ? std::string(".") : game_dir) +
                      ": let it finish, then start this one again."},
                     "  ");
-      return 1;
+      return failed(1);
     }
     // A journal folder or run folder that is a link was not made by the
     // installer: nothing is read, taken back or removed through it.
-    if (!tree->check_journal_folder()) return 1;
+    if (!tree->check_journal_folder()) return failed(1);
     // An undo writes the save file's checksum tail anew instead of taking
     // back the one the install wrote.
     const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
                                  [](std::string_view path) { return rewrite_save_checksum(path).ok(); }};
     if (!restore_interrupted_install(*tree, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
-      return 1;
+      return failed(1);
     }
     // -U reads no package: it works from any installer.
     if (options.undo) return undo_last_install(*tree, save_rule);
@@ -231,7 +247,7 @@ int run_installer(int argc, char** argv) {
   PackageIndex index;
   PackageDamage damage;
   if (!package_stream || !index_package(package_stream, index, damage)) {
-    return end_with_usage("Couldn't Find Data!\n", program_path, why_no_data(bool(package_stream), damage));
+    return failed(end_with_usage("Couldn't Find Data!\n", program_path, why_no_data(bool(package_stream), damage)));
   }
 
   if (options.list_contents) {
@@ -241,7 +257,7 @@ int run_installer(int argc, char** argv) {
 
   // The check leaves the stream at the message block, behind the table.
   show_message(package_stream);
-  return run_patch_sequence(options, game_dir, program_path, package_stream, index);
+  return failed(run_patch_sequence(options, game_dir, program_path, package_stream, index));
 }
 
 }  // namespace ixtrove

@@ -886,6 +886,12 @@ Status Journal::made_durable(std::size_t first) {
   return {};
 }
 
+bool Journal::changed(std::string_view path) const {
+  return std::any_of(done_.begin(), done_.end(), [path](const JournalRecord& record) {
+    return record.kind != RecordKind::TEMPORARY && same_ignoring_case(record.path, path);
+  });
+}
+
 Status Journal::refusal() const {
   return !refusal_.ok() ? refusal_ : failure(Operation::JOURNAL, 0, journal_path());
 }

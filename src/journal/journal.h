@@ -103,6 +103,9 @@ class Journal {
   // Ends a step. A failed step (`step` a failure) has its records taken
   // back, so every game file is as it was before the step. Returns `step`.
   Status end_step(Status step);
+  // Whether a step that was done changed the file `path` (below the game
+  // directory, any case).
+  bool changed(std::string_view path) const;
   // Ends the run: the journal is dropped. A failure when it could not be:
   // then it stays and the next start takes the whole run back.
   Status finish();

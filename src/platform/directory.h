@@ -84,6 +84,12 @@ class Directory {
   // Each of these fails with the entry's name (the directory's path for
   // sync) and the system's error number.
   Status make_writable(std::string_view name) const;
+  // Sets the read-only attribute of the regular file `name` again (on POSIX
+  // clears its write bits), never through a link.
+  Status make_read_only(std::string_view name) const;
+  // Whether the regular file `name` is read-only (no owner write bit; the
+  // read-only attribute on Windows); false for anything else.
+  bool read_only(std::string_view name) const;
   Status remove_file(std::string_view name) const;
   // An empty directory (or a link, which goes itself, never what it points at).
   Status remove_directory(std::string_view name) const;

@@ -1072,6 +1072,27 @@ Status Directory::make_writable(std::string_view name) const {
   return status;
 }
 
+Status Directory::make_read_only(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_WRITABLE, *this, name);
+  const SystemPath entry(name);
+  const int fd = open_regular_at(descriptor_of(handle_), entry.c_str(), O_RDONLY);
+  if (fd < 0) return system_failure(Operation::MAKE_WRITABLE, name);
+  struct stat info;
+  Status status;
+  if (::fstat(fd, &info) != 0 || ::fchmod(fd, (info.st_mode & 07777) & ~static_cast<mode_t>(0222)) != 0) {
+    status = system_failure(Operation::MAKE_WRITABLE, name);
+  }
+  ::close(fd);
+  return status;
+}
+
+bool Directory::read_only(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  struct stat info;
+  if (::fstatat(descriptor_of(handle_), SystemPath(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}
+
 Status Directory::remove_file(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) {

@@ -704,6 +704,26 @@ Status Directory::make_writable(std::string_view name) const {
   return {};
 }
 
+Status Directory::make_read_only(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_WRITABLE, *this, name);
+  const std::wstring path = wide(path_of(name));
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(Operation::MAKE_WRITABLE, error_of_last_error(), name);
+  if (kind_of_attributes(attributes) != EntryKind::FILE) return failure(Operation::MAKE_WRITABLE, EINVAL, name);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return {};
+  if (SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) == 0) {
+    return failure(Operation::MAKE_WRITABLE, error_of_last_error(), name);
+  }
+  return {};
+}
+
+bool Directory::read_only(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return false;
+  const DWORD attributes = GetFileAttributesW(wide(path_of(name)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && kind_of_attributes(attributes) == EntryKind::FILE &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Status Directory::remove_file(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   // DeleteFileW removes a link itself, never what it points at.

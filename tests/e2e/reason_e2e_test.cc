@@ -123,6 +123,40 @@ TEST_F(ReasonTest, UnknownGameSaysWhatIsWrong) {
             "    Put back the game's own GP2.EXE, or leave out car/driver data and game settings (-D -G).\n");
 }
 
+// GP2.EXE and F1GSTATE.SAV are made writable for the run; a failed run gives
+// each back its read-only attribute unless a step that was done changed it.
+TEST_F(ReasonTest, FailedRunLeavesReadOnlyAsItFoundIt) {
+  const fs::path game = dir_.path() / "GP2";
+  const std::string exe = (game / "GP2.EXE").string();
+  const std::string save = (game / "F1GSTATE.SAV").string();
+  struct BitCase {
+    const char* name;
+    bool game_settings;    // a data step that is done (it changes both files)
+    bool exe_read_only;    // after the run
+    bool save_read_only;
+  };
+  for (const BitCase& c : {BitCase{"jam fails alone", false, true, true}, BitCase{"settings done", true, false, false}}) {
+    PackageContents contents;
+    contents.message = message_text("hello");
+    if (c.game_settings) contents.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 0);
+    contents.car_jams = {JamItem{"ADDON.JAM", Bytes{1, 2, 3}, 0, 0}};
+    testing::make_installer(dir_.path() / "ADDON.EXE", contents);
+    fs::remove_all(game);
+    standin::make_game_tree(game);
+    // The jam fails: its name is taken by a folder.
+    fs::create_directory(game / "GAMEJAMS" / "ADDON.JAM");
+    ASSERT_TRUE(make_read_only(exe));
+    ASSERT_TRUE(make_read_only(save));
+    RunResult result = run({"GP2"});
+    EXPECT_EQ(result.exit_code, 1) << c.name << result.out;
+    EXPECT_NE(result.out.find("Error!"), std::string::npos) << c.name << result.out;
+    EXPECT_EQ(is_read_only(exe), c.exe_read_only) << c.name;
+    EXPECT_EQ(is_read_only(save), c.save_read_only) << c.name;
+    make_writable(exe);
+    make_writable(save);
+  }
+}
+
 #ifdef __linux__
 // A game on a read-only disk: each step names its file and the system's
 // reason (a mount needs root; a read-only bit alone stops no root).
