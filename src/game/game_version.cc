@@ -35,12 +35,16 @@ static_assert(SIGNATURES_BEGIN >= 0 && SIGNATURES_BEGIN < GAME_EXE_MIN_LENGTH);
 
 }  // namespace
 
-GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
+namespace {
+
+// The build of GP2.EXE, and the end of the "  GP2.EXE" line that says it
+// ("...<name>\n", "...Missing!\n", ...).
+GameVersion identify(std::string_view game_dir, std::string& line, std::string* why) {
   // The run's own open GP2.EXE: the bytes looked at here are those the
   // patches change.
   PlacedWrites exe;
   if (Status opened = exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false); !opened) {
-    console_print("...Missing!\n");
+    line = "...Missing!\n";
     if (why != nullptr) {
       *why = "GP2.EXE cannot be opened";
       if (opened.error != 0) *why += std::string(": ") + std::strerror(opened.error);
@@ -49,7 +53,7 @@ GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
   }
   const std::int64_t length = exe.size();
   if (length < GAME_EXE_MIN_LENGTH) {
-    console_print("...Damaged!\n");
+    line = "...Damaged!\n";
     if (why != nullptr) {
       *why = "GP2.EXE is " + std::to_string(length) + " bytes long, shorter than any build of the game";
     }
@@ -73,15 +77,28 @@ GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
     const std::int64_t name_at = row.marker_offset - row.name_back;
     const std::int64_t name_end = std::min<std::int64_t>(end, name_at + row.name_length);
     const auto* name = reinterpret_cast<const char*>(stretch.data() + (name_at - SIGNATURES_BEGIN));
-    std::string line = "...";
+    line = "...";
     line.append(name, strnlen(name, static_cast<std::size_t>(name_end - name_at)));
     line += '\n';
-    console_print(line);
     return static_cast<GameVersion>(index);
   }
-  console_print("...Unsupported Version!\n");
+  line = "...Unsupported Version!\n";
   if (why != nullptr) *why = "GP2.EXE is no build of the game this installer knows";
   return GAME_VERSION_NONE;
+}
+
+}  // namespace
+
+GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
+  std::string line;
+  const GameVersion version = identify(game_dir, line, why);
+  console_print(line);
+  return version;
+}
+
+GameVersion identify_game_version(std::string_view game_dir, std::string* why) {
+  std::string line;
+  return identify(game_dir, line, why);
 }
 
 }  // namespace ixtrove

@@ -43,6 +43,9 @@ constexpr std::int64_t GAME_EXE_MIN_LENGTH = 0x5699CC;
 // When `why` is given and no build is found, it gets the reason in words
 // ("GP2.EXE is 5000000 bytes long, shorter than any build of the game").
 GameVersion detect_game_version(std::string_view game_dir, std::string* why = nullptr);
+// The same without a word on standard output (for a step that needs the
+// build when the game-file check did not run).
+GameVersion identify_game_version(std::string_view game_dir, std::string* why = nullptr);
 
 }  // namespace ixtrove
 

@@ -109,11 +109,25 @@ class PatchSequence {
   void cockpits() {
     if (!due(SECTION_COCKPITS)) return;
     console_print("\nPatching Cockpit(s)\n");
+    // The tables go to fixed places of GP2.EXE: only into a build the
+    // installer knows, identified here when the game-file check did not run.
+    std::string why;
+    if (version_ == GAME_VERSION_NONE) version_ = identify_game_version(game_dir_, &why);
     std::int64_t position = table_[SECTION_COCKPITS].offset;
     for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]); ++i) {
       CockpitEntryHeader header;
       if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
       position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
+      if (version_ == GAME_VERSION_NONE) {
+        // Neither the picture nor the tables: the one goes with the other.
+        console_print("  ");
+        console_print(header.detail == COCKPIT_LOW_DETAIL ? "CPITLOW.PCX" : "CPITHI.PCX");
+        print_error(1);
+        explain_lines({why + ": the cockpit was not installed, and GP2.EXE and the picture are as they were."});
+        run_failed_ = true;
+        last_failure_ = failure(Operation::CHECK, 0, "GP2.EXE");
+        continue;
+      }
       // The tables are read on from where the picture's copy stopped.
       Status installed = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size);
       if (installed) installed = patch_cockpit_tables(stream_, game_dir_, header.detail);

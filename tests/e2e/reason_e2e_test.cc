@@ -123,6 +123,41 @@ TEST_F(ReasonTest, UnknownGameSaysWhatIsWrong) {
             "    Put back the game's own GP2.EXE, or leave out car/driver data and game settings (-D -G).\n");
 }
 
+// The cockpit's tables go to fixed places of GP2.EXE: with the data steps
+// left out, the cockpit step identifies GP2.EXE itself, and one of no known
+// build (here cut to 5,000,000 bytes) keeps GP2.EXE and the picture as they
+// were.
+TEST_F(ReasonTest, CockpitOnlyIntoAKnownGame) {
+  PackageContents contents;
+  contents.message = message_text("hello");
+  contents.game_settings = Bytes(GAME_SETTINGS_SECTION_SIZE, 0);
+  contents.cockpits = {CockpitItem{0, Bytes(300, 7), Bytes(COCKPIT_TABLES_SIZE, 1)},
+                       CockpitItem{1, Bytes(200, 8), Bytes(COCKPIT_TABLES_SIZE, 2)}};
+  testing::make_installer(dir_.path() / "ADDON.EXE", contents);
+  const fs::path game = dir_.path() / "GP2";
+  Bytes exe = testing::read_file(game / "GP2.EXE");
+  exe.resize(5000000);
+  testing::write_file(game / "GP2.EXE", exe);
+  const auto before = testing::tree_files(game);
+  RunResult result = run({"GP2", "-D", "-G"});
+  EXPECT_EQ(result.out,
+            "hello\n\n\nPatching Cockpit(s)\n  CPITHI.PCXError!\n  CPITLOW.PCXError!\n\n"
+            "Failed to Patch all of the Game Files!\n");
+  const std::string line =
+      "    GP2.EXE is 5000000 bytes long, shorter than any build of the game: the cockpit was not installed, and "
+      "GP2.EXE and the picture are as they were.\n";
+  EXPECT_EQ(result.err, line + line);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(testing::tree_files(game) == before);
+
+  // The control: the game's own GP2.EXE takes them.
+  fs::remove_all(game);
+  standin::make_game_tree(game);
+  RunResult good = run({"GP2", "-D", "-G"});
+  EXPECT_EQ(good.exit_code, 0) << good.out;
+  EXPECT_EQ(good.err, "");
+}
+
 // GP2.EXE and F1GSTATE.SAV are made writable for the run; a failed run gives
 // each back its read-only attribute unless a step that was done changed it.
 TEST_F(ReasonTest, FailedRunLeavesReadOnlyAsItFoundIt) {
