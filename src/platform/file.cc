@@ -6,6 +6,7 @@
 
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/power_loss.h"
 
 namespace ixtrove {
 
@@ -86,10 +87,16 @@ bool File::write(const void* buffer, std::size_t size) {
     lose_watch();
     return false;
   }
+#ifndef _WIN32
+  power_loss_file_changing(::fileno(file_));
+#endif
   if (std::fwrite(buffer, 1, size, file_) != size) {
     lose_watch();
     return false;
   }
+#ifndef _WIN32
+  if (writes_through_) power_loss_file_written(::fileno(file_));
+#endif
   if (watch_) watch_->wrote(buffer, size);
   return true;
 }
