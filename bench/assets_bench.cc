@@ -203,7 +203,7 @@ void BM_InstallSoundEffect(benchmark::State& state) {
       sink.clear();
       const SoundEffect effect{0, size, 0};
       bool installed = false;
-      install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+      install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](const Status& ok) { installed = ok.ok(); });
       if (!installed) state.SkipWithError("install_sound_effects failed");
     }
   }

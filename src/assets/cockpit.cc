@@ -12,35 +12,37 @@
 
 namespace ixtrove {
 
-bool install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
-                            std::uint32_t bitmap_size) {
-  if (detail != COCKPIT_HIGH_DETAIL && detail != COCKPIT_LOW_DETAIL) return false;
+Status install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
+                              std::uint32_t bitmap_size) {
+  if (detail != COCKPIT_HIGH_DETAIL && detail != COCKPIT_LOW_DETAIL) return failure(Operation::CHECK, 0);
   std::string picture_path =
       game_file_path(game_dir, detail == COCKPIT_HIGH_DETAIL ? "BITMAPS\\CPITHI.PCX" : "BITMAPS\\CPITLOW.PCX");
   console_print("  ");
   console_print(last_chars(picture_path, 10u + detail));
 
-  std::string temporary_path = game_file_path(game_dir, COCKPIT_TEMPORARY);
   // Written in large pieces: no stream buffer of its own.
-  File temporary = create_temporary(temporary_path, /*buffered=*/false);
-  if (!temporary) return false;
+  TemporaryFile temporary(game_file_path(game_dir, COCKPIT_TEMPORARY), /*buffered=*/false);
+  if (!temporary) return temporary.status();
   print_progress();
 
-  if (copy_block(temporary, package_stream, bitmap_size) != bitmap_size) return false;
+  Status copied;
+  if (copy_block(temporary.file(), package_stream, bitmap_size, &copied) != bitmap_size) {
+    return copied.operation == Operation::WRITE ? named(std::move(copied), temporary.shown()) : copied;
+  }
   print_progress();
 
-  if (!temporary.close()) return false;
-  make_game_file_writable(picture_path);
-  if (!replace_with_temporary(temporary_path, picture_path)) return false;
+  if (Status closed = temporary.close(); !closed) return closed;
+  (void)make_game_file_writable(picture_path);
+  if (Status committed = temporary.commit(picture_path); !committed) return committed;
   print_progress();
-  return true;
+  return {};
 }
 
-bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::uint8_t detail) {
+Status patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::uint8_t detail) {
   // The whole block is in hand before GP2.EXE is opened, so a block cut short
   // leaves GP2.EXE as it was.
   std::array<std::uint8_t, COCKPIT_TABLES_SIZE> block;
-  if (!package_stream.read_exact(block.data(), block.size())) return false;
+  if (Status read = package_stream.read_exact(block.data(), block.size()); !read) return read;
 
   std::array<std::uint8_t, COCKPIT_RECORD_TABLE_SIZE> records;
   std::uint32_t base_first = 0;
@@ -67,16 +69,17 @@ bool patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::
   std::uint32_t record_table = high ? COCKPIT_HIGH_RECORD_TABLE : COCKPIT_LOW_RECORD_TABLE;
 
   std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_game_file_writable(exe_path);
+  (void)make_game_file_writable(exe_path);
   PlacedWrites exe;
-  if (!exe.open(exe_path)) return false;
+  if (Status opened = exe.open(exe_path); !opened) return opened;
   // A file that does not reach the tables is no build of the game; writing
   // there would only stretch it with zeros, so the commit refuses it before
   // anything is written.
   exe.put(record_table, records.data(), records.size());
   exe.put(value_table, values, COCKPIT_VALUE_TABLE_SIZE);
-  const bool written = commit_places(exe);
-  return exe.close() && written;
+  Status written = commit_places(exe);
+  Status closed = exe.close();
+  return written ? closed : written;
 }
 
 }  // namespace ixtrove

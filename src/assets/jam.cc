@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/dos_name.h"
@@ -20,7 +22,7 @@ constexpr std::uint32_t COPY_GROUP_SIZE = 256 * COPY_CHUNK_SIZE;
 
 }  // namespace
 
-std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
+std::uint32_t copy_block(File& out, File& in, std::uint32_t count, Status* why) {
   // The chunks go in groups: one read and one write for up to a buffer's
   // worth of them.
   std::array<std::uint8_t, COPY_GROUP_SIZE> buffer;
@@ -30,35 +32,57 @@ std::uint32_t copy_block(File& out, File& in, std::uint32_t count) {
     const std::size_t got = in.read(buffer.data(), piece);
     // A read that falls short still gives the whole chunks it holds.
     const auto whole = static_cast<std::uint32_t>(got == piece ? got : got - got % COPY_CHUNK_SIZE);
-    if (whole != 0 && !out.write(buffer.data(), whole)) break;
+    if (whole != 0) {
+      Status written = out.write(buffer.data(), whole);
+      if (!written) {
+        if (why != nullptr) *why = std::move(written);
+        break;
+      }
+    }
     total += whole;
-    if (whole != piece) break;
+    if (whole != piece) {
+      if (why != nullptr) *why = failure(Operation::READ, std::ferror(in.get()) != 0 ? EIO : 0);
+      break;
+    }
     count -= piece;
   }
   return total;
 }
 
-bool write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed, JamBuild build) {
-  const ByteSource read = [&in](std::uint8_t* into, std::size_t wanted) { return in.read(into, wanted); };
-  const ByteSink write = [&out](const std::uint8_t* bytes, std::size_t count) { return out.write(bytes, count); };
-  return make_jam(read, body_size, packed != 0, write, build);
+Status write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::uint8_t packed, JamBuild build) {
+  Status written;
+  bool ended = false;
+  const ByteSource read = [&in, &ended](std::uint8_t* into, std::size_t wanted) {
+    const std::size_t got = in.read(into, wanted);
+    if (got < wanted) ended = true;
+    return got;
+  };
+  const ByteSink write = [&out, &written](const std::uint8_t* bytes, std::size_t count) {
+    written = out.write(bytes, count);
+    return written.ok();
+  };
+  if (make_jam(read, body_size, packed != 0, write, build)) return {};
+  if (!written) return written;
+  // The package's body ended early, or its code did not hold.
+  return failure(ended ? Operation::READ : Operation::CHECK, 0);
 }
 
-bool install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
-                 std::uint8_t packed) {
+Status install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
+                   std::uint8_t packed) {
   name = name.substr(0, name.find('\0'));
-  if (!is_plain_file_name(name)) return false;
+  if (!is_plain_file_name(name)) return failure(Operation::CHECK, 0, name);
 
-  std::string temporary_path = game_file_path(game_dir, JAM_TEMPORARY);
-  // A J .$ left behind by an interrupted run is removed and made anew; the
-  // write path removes it again when this step fails.
-  File temporary = create_temporary(temporary_path, /*buffered=*/false);
-  if (!temporary) return false;
+  // A J .$ left behind by an interrupted run is removed and made anew; it
+  // goes again when this step fails.
+  TemporaryFile temporary(game_file_path(game_dir, JAM_TEMPORARY), /*buffered=*/false);
+  if (!temporary) return temporary.status();
   print_progress();
 
-  bool filled = write_scrambled_jam(temporary, package_stream, body_size, packed);
-  bool closed = temporary.close();
-  if (!filled || !closed) return false;
+  Status filled = write_scrambled_jam(temporary.file(), package_stream, body_size, packed);
+  Status closed = temporary.close();
+  // A failed write names the temporary file.
+  if (!filled) return filled.operation == Operation::WRITE ? named(std::move(filled), temporary.shown()) : filled;
+  if (!closed) return closed;
   print_progress();
   // J .$ was scrambled on its way out: the dot of the scrambling follows.
   print_progress();
@@ -66,10 +90,10 @@ bool install_jam(File& package_stream, std::string_view name, std::string_view g
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
-  make_game_file_writable(target_path);
-  if (!replace_with_temporary(temporary_path, target_path)) return false;
+  (void)make_game_file_writable(target_path);
+  if (Status committed = temporary.commit(target_path); !committed) return committed;
   print_progress();
-  return true;
+  return {};
 }
 
 }  // namespace ixtrove

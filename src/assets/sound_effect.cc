@@ -91,12 +91,12 @@ class CatalogueWriter {
   bool copy(File& in, std::int64_t& in_position, std::int64_t position, std::uint64_t count) {
     if (count == 0) return true;
     if (in_position != position) {
-      if (!in.seek(position)) return false;
+      if (failed_ = in.seek(position); !failed_) return false;
       in_position = position;
     }
     while (count != 0) {
       auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - held_));
-      if (!in.read_exact(buffer_.data() + held_, piece)) return false;
+      if (failed_ = in.read_exact(buffer_.data() + held_, piece); !failed_) return false;
       held_ += piece;
       in_position += static_cast<std::int64_t>(piece);
       count -= piece;
@@ -107,10 +107,12 @@ class CatalogueWriter {
 
   bool finish() { return drain(); }
   std::uint64_t written() const { return written_ + held_; }
+  // Why a put, copy or finish failed.
+  const Status& failed() const { return failed_; }
 
  private:
   bool drain() {
-    if (!out_.write(buffer_.data(), held_)) return false;
+    if (failed_ = out_.write(buffer_.data(), held_); !failed_) return false;
     written_ += held_;
     held_ = 0;
     return true;
@@ -120,6 +122,7 @@ class CatalogueWriter {
   std::vector<std::uint8_t> buffer_;
   std::size_t held_ = 0;
   std::uint64_t written_ = 0;
+  Status failed_;
 };
 
 // The new catalogue's pieces: the new index, the bytes between the index and
@@ -172,17 +175,21 @@ bool lay_out_catalogue(CatalogueWriter& writer, const CatalogueLayout& layout, s
 // takes the old file's place (moved aside into the journal). A failure is
 // taken back with the step it belongs to.
 template <typename Write>
-bool replace_game_file(std::string_view path, std::string_view temporary_path, Write write) {
-  File temporary = create_temporary(temporary_path, /*buffered=*/false);
-  if (!temporary) return false;
-  bool written = write(temporary);
-  return temporary.close() && written && replace_with_temporary(temporary_path, path);
+Status replace_game_file(std::string_view path, std::string_view temporary_path, Write write) {
+  TemporaryFile temporary(temporary_path, /*buffered=*/false);
+  if (!temporary) return temporary.status();
+  Status written = write(temporary.file());
+  Status closed = temporary.close();
+  if (!written) return written.operation == Operation::WRITE ? named(std::move(written), temporary.shown()) : written;
+  if (!closed) return closed;
+  return temporary.commit(path);
 }
 
 // The outcome of one effect as installing it alone would give it.
 struct Outcome {
   int dots = 0;
-  bool planned = false;  // the index changes were worked out; the sample goes in
+  bool planned = false;                       // the index changes were worked out; the sample goes in
+  Status why = failure(Operation::CHECK, 0);  // when it fails
 };
 
 }  // namespace
@@ -197,7 +204,7 @@ char sample_class_digit(std::uint8_t slot) {
 }
 
 void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
-                           const std::function<void(bool)>& verdict) {
+                           const std::function<void(Status)>& verdict) {
   const std::string path = game_file_path(game_dir, "SOUND\\SAMPLE.CAT");
   std::vector<Outcome> outcomes(effects.size());
 
@@ -205,9 +212,10 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   const bool any_slot = std::any_of(effects.begin(), effects.end(),
                                     [](const SoundEffect& effect) { return effect.sample_number < SAMPLE_SLOT_COUNT; });
   if (any_slot) {
-    make_game_file_writable(path);
+    (void)make_game_file_writable(path);
     catalogue = open_game_file(path, "rb", /*buffered=*/false);
   }
+  const Status unopened = catalogue ? Status{} : named(catalogue.open_status(), "SOUND\\SAMPLE.CAT");
 
   // The index as it stands, and as each effect in turn leaves it.
   std::array<std::uint8_t, SAMPLE_INDEX_SIZE> index_bytes{};
@@ -225,7 +233,11 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   for (std::size_t i = 0; i < effects.size(); ++i) {
     const SoundEffect& effect = effects[i];
     const std::uint32_t slot = effect.sample_number;
-    if (slot >= SAMPLE_SLOT_COUNT || !catalogue) continue;
+    if (slot >= SAMPLE_SLOT_COUNT) continue;
+    if (!catalogue) {
+      if (!unopened.ok()) outcomes[i].why = unopened;
+      continue;
+    }
     outcomes[i].dots = 1;
     if (!index_read || !index_holds(index, static_cast<std::uint64_t>(length))) continue;
     // An empty slot has no record to replace: a new one would grow the file
@@ -252,7 +264,7 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   auto print_line = [&](std::size_t i) {
     console_print(slot_label(path, effects[i].sample_number));
     for (int dot = 0; dot < outcomes[i].dots; ++dot) print_progress();
-    verdict(outcomes[i].planned);
+    verdict(outcomes[i].planned ? Status{} : outcomes[i].why);
   };
   const std::size_t first_planned = static_cast<std::size_t>(
       std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& outcome) { return outcome.planned; }) -
@@ -264,17 +276,22 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
     const CatalogueLayout layout{old_index, index, old_length, source, effects, catalogue, package_stream};
     auto write_catalogue = [&](File& out) {
       CatalogueWriter writer(out);
-      const bool whole = lay_out_catalogue(writer, layout, catalogue_at, package_at) && writer.finish() &&
-                         writer.written() == static_cast<std::uint64_t>(length);
+      Status whole;
+      if (!lay_out_catalogue(writer, layout, catalogue_at, package_at) || !writer.finish()) {
+        whole = writer.failed();
+      } else if (writer.written() != static_cast<std::uint64_t>(length)) {
+        whole = failure(Operation::CHECK, 0);
+      }
       // The old catalogue is closed before the new one is renamed over it
       // (Windows renames no file that is open).
       catalogue.close();
       return whole;
     };
-    const bool replaced = replace_game_file(path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
+    const Status replaced = replace_game_file(path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
     for (Outcome& outcome : outcomes) {
       if (outcome.planned && replaced) outcome.dots = 3;
-      outcome.planned = outcome.planned && replaced;
+      if (outcome.planned && !replaced) outcome.why = replaced;
+      outcome.planned = outcome.planned && replaced.ok();
     }
   }
   catalogue.close();

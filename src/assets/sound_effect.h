@@ -39,7 +39,7 @@ struct SoundEffect {
 // Installs `effects` in their order into SOUND\SAMPLE.CAT, with one new
 // catalogue written in one pass and renamed over the old one. For each
 // effect it prints "  SAMPLE.CAT #NN" and its dots and then calls `verdict`
-// with the effect's result, exactly as installing the effects one at a time
+// with the effect's result (a failure tells why), exactly as installing the effects one at a time
 // would: a dot once the catalogue is open, one when the index has been
 // worked out and one when the sample is in place. An effect fails with the
 // catalogue untouched by it when its slot is above 99, when the catalogue
@@ -52,7 +52,7 @@ struct SoundEffect {
 // catalogue is written after the lines of the effects before the first one
 // it installs and before that effect's line.
 void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
-                           const std::function<void(bool)>& verdict);
+                           const std::function<void(Status)>& verdict);
 
 }  // namespace ixtrove
 

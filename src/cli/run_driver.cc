@@ -168,7 +168,7 @@ int run_installer(int argc, char** argv) {
     // An undo writes the save file's checksum tail anew instead of taking
     // back the one the install wrote.
     const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
-                                 rewrite_save_checksum};
+                                 [](std::string_view path) { return rewrite_save_checksum(path).ok(); }};
     if (!restore_interrupted_install(*tree, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
       return 1;

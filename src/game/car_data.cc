@@ -60,22 +60,22 @@ std::uint16_t le16(const Body& body, std::size_t at) { return load_le16(body.dat
 
 }  // namespace
 
-bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
-  if (version >= GAME_VERSION_COUNT) return false;
+Status patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
+  if (version >= GAME_VERSION_COUNT) return failure(Operation::CHECK, 0, "GP2.EXE");
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_game_file_writable(exe_path);
+  (void)make_game_file_writable(exe_path);
   PlacedWrites exe;
-  if (!exe.open(exe_path)) return false;
+  if (Status opened = exe.open(exe_path); !opened) return opened;
   // The whole body is read before anything is written, so a package that ends
   // inside it leaves both game files as they were.
   Body body;
-  if (!package_stream.read_exact(body.data(), body.size())) return false;
+  if (Status read = package_stream.read_exact(body.data(), body.size()); !read) return read;
   print_progress();
 
   PlacedWrites save;
   if (save_usable) {
     const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-    make_game_file_writable(save_path);
+    (void)make_game_file_writable(save_path);
     if (!save.open(save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
   }
   print_progress();
@@ -207,12 +207,14 @@ bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion
   }
 
   // Both files' writes go in together, GP2.EXE's and the save file's.
-  ok = ok && commit_places(exe, &save);
-  const bool exe_closed = exe.close();
-  const bool save_closed = save.close();
-  if (!ok || !exe_closed || !save_closed) return false;
+  Status status = ok ? commit_places(exe, &save) : failure(Operation::CHECK, 0, "GP2.EXE");
+  Status exe_closed = exe.close();
+  Status save_closed = save.close();
+  if (status) status = std::move(exe_closed);
+  if (status) status = std::move(save_closed);
+  if (!status) return status;
   print_progress();
-  return true;
+  return {};
 }
 
 }  // namespace ixtrove

@@ -10,6 +10,7 @@
 
 #include "game/game_version.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace ixtrove {
 
@@ -65,10 +66,10 @@ constexpr int DRIVER_ROWS = 40;        // driver numbers are 1..DRIVER_ROWS
 // Reads one car/driver body from `package_stream` and writes it into
 // "<game_dir>\GP2.EXE" and, when `save_usable`, into "<game_dir>\F1GSTATE.SAV".
 // Prints a dot, "...(F1GSTATE.SAV?)" when the save file was usable but cannot
-// be opened, a dot, and a final dot on success. False when GP2.EXE cannot be
-// opened, the body cannot be read whole (nothing is written then), or a seek,
-// read, write or close in either game file fails.
-bool patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+// be opened, a dot, and a final dot on success. A failure when GP2.EXE cannot
+// be opened, the body cannot be read whole (nothing is written then), or a
+// seek, read, write or close in either game file fails.
+Status patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
 
 }  // namespace ixtrove
 

@@ -38,18 +38,25 @@ std::uint8_t low_byte(const Body& body, std::size_t word) { return body[2 * word
 // A switch word is set when any of its 16 bits is.
 bool is_set(const Body& body, std::size_t word) { return (body[2 * word] | body[2 * word + 1]) != 0; }
 
+// Commits the held writes (when `ok`) and closes the file: the first failure.
+Status finish_places(PlacedWrites& file, bool ok) {
+  Status status = ok ? commit_places(file) : failure(Operation::CHECK, 0);
+  Status closed = file.close();
+  return status ? closed : status;
+}
+
 }  // namespace
 
-bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
-  if (version >= GAME_VERSION_COUNT) return false;
+Status patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
+  if (version >= GAME_VERSION_COUNT) return failure(Operation::CHECK, 0, "GP2.EXE");
   Body body;
-  if (!package_stream.read_exact(body.data(), body.size())) return false;
+  if (Status read = package_stream.read_exact(body.data(), body.size()); !read) return read;
   print_progress();
 
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  make_game_file_writable(exe_path);
+  (void)make_game_file_writable(exe_path);
   PlacedWrites exe;
-  if (!exe.open(exe_path)) return false;
+  if (Status opened = exe.open(exe_path); !opened) return opened;
   print_progress();
 
   bool ok = true;
@@ -72,25 +79,23 @@ bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVe
   for (std::size_t i = 0; i < LONG_TABLE_SIZE; ++i) long_table[i] = low_byte(body, LONG_TABLE_WORD + i);
   gp2.put(LONG_TABLE_OFFSET[version], long_table.data(), long_table.size());
 
-  ok = ok && commit_places(exe);
-  if (!exe.close() || !ok) return false;
+  if (Status written = finish_places(exe, ok); !written) return written;
   print_progress();
-  if (!save_usable) return true;
+  if (!save_usable) return {};
 
   const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-  make_game_file_writable(save_path);
+  (void)make_game_file_writable(save_path);
   PlacedWrites save;
   if (!save.open(save_path)) {
     console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
-    return true;
+    return {};
   }
   PatchWriter sav(&save, ok);
   sav.put_byte(SAVE_SETTINGS_BYTE_A_OFFSET, low_byte(body, SAVE_BYTE_A_WORD));
   sav.put_byte(SAVE_SETTINGS_BYTE_B_OFFSET, low_byte(body, SAVE_BYTE_B_WORD));
-  ok = ok && commit_places(save);
-  if (!save.close() || !ok) return false;
+  if (Status written = finish_places(save, ok); !written) return written;
   print_progress();
-  return true;
+  return {};
 }
 
 }  // namespace ixtrove

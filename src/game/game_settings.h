@@ -10,6 +10,7 @@
 
 #include "game/game_version.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace ixtrove {
 
@@ -37,10 +38,11 @@ constexpr std::uint32_t SAVE_SETTINGS_BYTE_B_OFFSET = 0x287;
 // Reads one game-settings body from `package_stream` and writes it into
 // "<game_dir>\GP2.EXE" and, when `save_usable`, into "<game_dir>\F1GSTATE.SAV".
 // Prints three dots, "...(F1GSTATE.SAV?)" when the save file was usable but
-// cannot be opened, and a fourth dot when the save file was patched. False
-// when the body cannot be read whole (nothing printed or opened), GP2.EXE
-// cannot be opened, or a seek, write or close in either game file fails.
-bool patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+// cannot be opened, and a fourth dot when the save file was patched. A
+// failure when the body cannot be read whole (nothing printed or opened),
+// GP2.EXE cannot be opened, or a seek, write or close in either game file
+// fails.
+Status patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
 
 }  // namespace ixtrove
 

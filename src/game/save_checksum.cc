@@ -56,7 +56,7 @@ bool verify_save_checksum(std::string_view path) {
   const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
   if (length > UINT32_MAX) return false;
   auto read_at = [&file](std::int64_t offset, std::uint8_t* data, std::size_t size) {
-    return file.read(static_cast<std::uint32_t>(offset), data, size);
+    return file.read(static_cast<std::uint32_t>(offset), data, size).ok();
   };
   SaveChecksumTail computed;
   if (!sum_covered_bytes(read_at, covered, computed)) return false;
@@ -69,41 +69,47 @@ bool verify_save_checksum(std::string_view path) {
 namespace {
 
 // The checksum step; `dots` false for the quiet form.
-bool write_checksum_tail(std::string_view path, bool dots) {
-  make_game_file_writable(path);
+Status write_checksum_tail(std::string_view path, bool dots) {
+  (void)make_game_file_writable(path);
   PlacedWrites save;
-  if (!save.open(path)) return false;
+  if (Status opened = save.open(path); !opened) return opened;
   if (dots) print_progress();
   const std::int64_t length = save.size();
-  if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE) || length > UINT32_MAX) return false;
+  if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE) || length > UINT32_MAX) {
+    return failure(Operation::CHECK, 0, path);
+  }
   const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
   // Read through the update handle: nothing is held there yet, so these are
   // the file's own bytes.
-  auto read_at = [&save](std::int64_t offset, std::uint8_t* data, std::size_t size) {
-    return save.read(static_cast<std::uint32_t>(offset), data, size);
+  Status read;
+  auto read_at = [&save, &read](std::int64_t offset, std::uint8_t* data, std::size_t size) {
+    read = save.read(static_cast<std::uint32_t>(offset), data, size);
+    return read.ok();
   };
   SaveChecksumTail sum;
-  if (!sum_covered_bytes(read_at, covered, sum)) return false;
+  if (!sum_covered_bytes(read_at, covered, sum)) return read;
   if (dots) print_progress();
   std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
   store_le16(tail, sum.byte_sum);
   store_le16(tail + 2, sum.rotate_sum);
   save.put(static_cast<std::uint32_t>(covered), tail, sizeof tail);
-  bool written = commit_places(save);
-  if (!save.close() || !written) return false;
+  Status written = commit_places(save);
+  Status closed = save.close();
+  if (!written) return written;
+  if (!closed) return closed;
   if (dots) print_progress();
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool write_save_checksum(std::string_view path) { return write_checksum_tail(path, true); }
+Status write_save_checksum(std::string_view path) { return write_checksum_tail(path, true); }
 
-bool rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
+Status rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
 
 bool save_file_long_enough(std::string_view path) {
   PlacedWrites file;
-  return file.open(path, /*update=*/false) && file.size() >= SAVE_FILE_MIN_LENGTH;
+  return file.open(path, /*update=*/false).ok() && file.size() >= SAVE_FILE_MIN_LENGTH;
 }
 
 }  // namespace ixtrove

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace ixtrove {
 
 struct SaveChecksumTail {
@@ -32,12 +34,12 @@ inline SaveChecksumTail compute_save_checksum(const std::uint8_t* data, std::siz
 bool verify_save_checksum(std::string_view path);
 
 // Computes the checksum of the file and writes it over the tail in place,
-// printing up to three progress dots. False when the file cannot be opened for
-// update, is shorter than the tail, cannot be read whole, or the tail cannot be
-// written.
-bool write_save_checksum(std::string_view path);
+// printing up to three progress dots. A failure when the file cannot be
+// opened for update, is shorter than the tail, cannot be read whole, or the
+// tail cannot be written.
+Status write_save_checksum(std::string_view path);
 // The same without progress dots (an undo writes the tail anew this way).
-bool rewrite_save_checksum(std::string_view path);
+Status rewrite_save_checksum(std::string_view path);
 
 // The save-file layout that is patched runs to offset 15941, then the tail.
 constexpr std::uint32_t SAVE_FILE_MIN_LENGTH = 15946;

@@ -37,12 +37,17 @@ class PatchSequence {
   bool due(SectionKind kind) const { return table_[kind].count != 0 && options_.enabled[kind]; }
   bool data_due() const { return due(SECTION_CAR_DRIVER_DATA) || due(SECTION_GAME_SETTINGS); }
   bool failed() const { return run_failed_; }
+  // The reason of the last step that failed.
+  const Status& last_failure() const { return last_failure_; }
 
   // The game-file check; false when GP2.EXE cannot be patched.
   bool check_game_files() {
     console_print("Checking Game Files\n  GP2.EXE");
     version_ = detect_game_version(game_dir_);
-    if (version_ == GAME_VERSION_NONE) return false;
+    if (version_ == GAME_VERSION_NONE) {
+      last_failure_ = failure(Operation::CHECK, 0, "GP2.EXE");
+      return false;
+    }
     const std::string save_path = game_file_path(game_dir_, "F1GSTATE.SAV");
     console_print("  ");
     console_print(last_chars(save_path, 12));
@@ -62,14 +67,14 @@ class PatchSequence {
 
   void data_steps() {
     if (due(SECTION_CAR_DRIVER_DATA)) {
-      const bool placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
+      Status placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
       console_print("  Car/Driver Data");
-      verdict(placed && patch_car_data(stream_, game_dir_, version_, save_usable_));
+      verdict(placed ? patch_car_data(stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (due(SECTION_GAME_SETTINGS)) {
-      const bool placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
+      Status placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
       console_print("  Game Settings");
-      verdict(placed && patch_game_settings(stream_, game_dir_, version_, save_usable_));
+      verdict(placed ? patch_game_settings(stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (save_usable_) {
       console_print("  Writing Checksum");
@@ -101,9 +106,9 @@ class PatchSequence {
       if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
       position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
       // The tables are read on from where the picture's copy stopped.
-      bool ok = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size) &&
-                patch_cockpit_tables(stream_, game_dir_, header.detail);
-      verdict(ok);
+      Status installed = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size);
+      if (installed) installed = patch_cockpit_tables(stream_, game_dir_, header.detail);
+      verdict(std::move(installed));
     }
   }
 
@@ -124,7 +129,7 @@ class PatchSequence {
       position += 5 + static_cast<std::int64_t>(header.body_size);
       effects.push_back({header.sample_number, header.body_size, position - header.body_size});
     }
-    install_sound_effects(stream_, game_dir_, effects, [this](bool ok) { verdict(ok); });
+    install_sound_effects(stream_, game_dir_, effects, [this](Status status) { verdict(std::move(status)); });
     if (unreadable) entry_unreadable();
   }
 
@@ -137,7 +142,7 @@ class PatchSequence {
   // which then stands behind them; the seek is left out where the stream
   // already stands there (behind the body the last step read, as a rule).
   bool read_package_at(std::int64_t position, std::uint8_t* bytes, std::size_t size) {
-    return (stream_.tell() == position || stream_.seek(position)) && stream_.read_exact(bytes, size);
+    return (stream_.tell() == position || stream_.seek(position).ok()) && stream_.read_exact(bytes, size).ok();
   }
 
   // The package was checked whole before the run, and each header is read
@@ -168,13 +173,14 @@ class PatchSequence {
   }
 
   // Every step ends here: a failed one is taken back whole by the journal.
-  void verdict(bool ok) {
-    ok = end_journal_step(ok);
-    if (ok) {
+  void verdict(Status step) {
+    step = end_journal_step(std::move(step));
+    if (step) {
       print_done(1);
     } else {
       print_error(1);
       run_failed_ = true;
+      last_failure_ = std::move(step);
     }
   }
 
@@ -183,7 +189,7 @@ class PatchSequence {
   // cannot go on without it.
   void entry_unreadable() {
     console_print("  ");
-    verdict(false);
+    verdict(failure(Operation::READ, 0));
   }
 
   const RunOptions& options_;
@@ -195,15 +201,17 @@ class PatchSequence {
   GameVersion version_ = GAME_VERSION_NONE;
   bool save_usable_ = false;
   bool run_failed_ = false;
+  Status last_failure_;
 };
 
 }  // namespace
 
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const PackageIndex& index) {
+                       File& package_stream, const PackageIndex& index, Status* last_failure) {
   PatchSequence sequence(options, game_dir, package_stream, index);
   if (sequence.data_due()) {
     if (!sequence.check_game_files()) {
+      if (last_failure != nullptr) *last_failure = sequence.last_failure();
       show_usage(program_path);
       return 1;
     }
@@ -218,7 +226,8 @@ int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std
   package_stream.close();
   // The run's changes are all on disk; the journal goes. When it cannot, the
   // next start takes the run back, so it does not count as done.
-  const bool journal_dropped = finish_journal();
+  Status journal_dropped = finish_journal();
+  if (last_failure != nullptr) *last_failure = journal_dropped ? sequence.last_failure() : journal_dropped;
   if (sequence.failed() || !journal_dropped) {
     console_print("\nFailed to Patch all of the Game Files!\n");
     return 1;

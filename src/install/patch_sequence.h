@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "package/package.h"
+#include "platform/status.h"
 
 namespace ixtrove {
 
@@ -22,9 +23,11 @@ struct RunOptions {
 };
 
 // Installs what `index` (the checked package of `package_stream`) holds.
-// Returns the exit code. Closes the package stream before the summary.
+// Returns the exit code. Closes the package stream before the summary. When
+// `last_failure` is given it gets the reason of the last step that failed
+// (or of the journal that could not be finished); a success when none did.
 int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const PackageIndex& index);
+                       File& package_stream, const PackageIndex& index, Status* last_failure = nullptr);
 
 }  // namespace ixtrove
 

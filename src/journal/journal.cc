@@ -779,7 +779,7 @@ bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest) {
     size += got;
   }
   digest = running.value();
-  return file.close();
+  return file.close().ok();
 }
 
 Journal::Journal(PinnedTree& tree, bool keep_restore_point)
@@ -805,9 +805,13 @@ std::string Journal::next_aside_name() {
   return std::string(name) + std::string(ASIDE_SUFFIX);
 }
 
-bool Journal::start() {
+std::string Journal::journal_path() const {
+  return std::string(JOURNAL_FOLDER) + '\\' + folder_name_ + '\\' + std::string(JOURNAL_NAME);
+}
+
+Status Journal::start() {
   const Directory* game_folder = tree_->journal_folder(/*make=*/true);
-  if (game_folder == nullptr) return false;
+  if (game_folder == nullptr) return failure(Operation::MAKE_DIRECTORY, 0, JOURNAL_FOLDER);
   unsigned number = 1;
   for (const std::string& name : game_folder->names()) {
     if (name.size() != 8 || (name[0] != 'P' && name[0] != 'p')) continue;
@@ -815,58 +819,66 @@ bool Journal::start() {
   }
   char name[16];
   std::snprintf(name, sizeof name, "P%07u", number);
+  const std::string folder_path = std::string(JOURNAL_FOLDER) + '\\' + name;
   // A name taken meanwhile, by anything, is not used.
-  if (game_folder->kind(name) != EntryKind::NONE || !game_folder->make_directory(name)) return false;
+  if (game_folder->kind(name) != EntryKind::NONE) return failure(Operation::MAKE_DIRECTORY, EEXIST, folder_path);
+  if (Status made = game_folder->make_directory(name); !made) return named(std::move(made), folder_path);
   folder_ = Directory::open_at(*game_folder, name);
-  if (!folder_.is_open()) return false;
+  if (!folder_.is_open()) return failure(Operation::OPEN, 0, folder_path);
   folder_name_ = name;
   // Each record is on disk when its write returns (where the system can
   // write through; elsewhere it is synced after it).
   file_ = folder_.create_file(JOURNAL_NAME, /*buffered=*/false, /*write_through=*/writes_through_files());
-  if (!file_) return false;
+  if (!file_) return named(file_.open_status(), journal_path());
   // The journal's name must be on disk as surely as its records.
-  if (!file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) || (!file_.writes_through() && !file_.sync()) ||
-      !folder_.sync() || !game_folder->sync() || !tree_->root().sync()) {
-    return false;
-  }
+  Status status = file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size());
+  if (status && !file_.writes_through()) status = file_.sync();
+  if (!status) return named(std::move(status), journal_path());
+  if (status = folder_.sync(); !status) return named(std::move(status), folder_path);
+  if (status = game_folder->sync(); !status) return named(std::move(status), JOURNAL_FOLDER);
+  if (status = tree_->root().sync(); !status) return status;
   end_ = JOURNAL_MAGIC.size();
   step_start_ = end_;
-  return true;
+  return {};
 }
 
-bool Journal::record(const std::vector<JournalRecord>& records) {
-  if (!write_records(records)) return false;
+Status Journal::record(const std::vector<JournalRecord>& records) {
+  if (Status written = write_records(records); !written) return written;
   // Written records are taken back with their step even when they did not
   // reach the disk: taking back a change that never happened is harmless.
   records_.insert(records_.end(), records.begin(), records.end());
   return made_durable(records_.size() - records.size());
 }
 
-bool Journal::record(JournalRecord&& record) {
-  if (!write_records(std::span(&record, 1))) return false;
+Status Journal::record(JournalRecord&& record) {
+  if (Status written = write_records(std::span(&record, 1)); !written) return written;
   records_.push_back(std::move(record));
   return made_durable(records_.size() - 1);
 }
 
-bool Journal::write_records(std::span<const JournalRecord> records) {
-  if (refuse_ || finished_) return false;
-  if (!file_ && (!folder_name_.empty() || !start())) {
-    refuse_ = true;
-    return false;
+Status Journal::write_records(std::span<const JournalRecord> records) {
+  // A journal that could not take a record whole takes none after it.
+  if (refuse_ || finished_) return failure(Operation::JOURNAL, 0, journal_path());
+  if (!file_) {
+    if (!folder_name_.empty()) return failure(Operation::JOURNAL, 0, journal_path());
+    if (Status started = start(); !started) {
+      refuse_ = true;
+      return started;
+    }
   }
   std::vector<std::uint8_t>& bytes = encoded_;
   bytes.clear();
   for (const JournalRecord& record : records) encode(record, bytes);
-  if (!file_.write_at(end_, bytes.data(), bytes.size())) {
+  if (Status written = file_.write_at(end_, bytes.data(), bytes.size()); !written) {
     // A record not written whole must not stand in front of later ones.
     if (!file_.resize(static_cast<std::uint32_t>(end_))) refuse_ = true;
-    return false;
+    return named(std::move(written), journal_path());
   }
   end_ += bytes.size();
-  return true;
+  return {};
 }
 
-bool Journal::made_durable(std::size_t first) {
+Status Journal::made_durable(std::size_t first) {
   // A file put in place under a temporary name (in any case: names may match
   // so) is no temporary file from then on.
   for (std::size_t i = first; i < records_.size() && !temporaries_.empty(); ++i) {
@@ -874,7 +886,9 @@ bool Journal::made_durable(std::size_t first) {
     if (record.kind != RecordKind::ASIDE && record.kind != RecordKind::CREATED) continue;
     std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
   }
-  if (!file_.writes_through() && !file_.sync()) return false;
+  if (!file_.writes_through()) {
+    if (Status synced = file_.sync(); !synced) return named(std::move(synced), journal_path());
+  }
   for (std::size_t i = first; i < records_.size(); ++i) {
     const JournalRecord& record = records_[i];
     if (record.kind == RecordKind::TEMPORARY &&
@@ -882,21 +896,21 @@ bool Journal::made_durable(std::size_t first) {
       temporaries_.push_back(record.path);
     }
   }
-  return true;
+  return {};
 }
 
-bool Journal::record_temporary(const std::string& path) {
-  if (refuse_ || finished_) return false;
-  if (std::find(temporaries_.begin(), temporaries_.end(), path) != temporaries_.end()) return true;
+Status Journal::record_temporary(const std::string& path) {
+  if (refuse_ || finished_) return failure(Operation::JOURNAL, 0, journal_path());
+  if (std::find(temporaries_.begin(), temporaries_.end(), path) != temporaries_.end()) return {};
   JournalRecord record;
   record.kind = RecordKind::TEMPORARY;
   record.path = path;
   return this->record(std::move(record));
 }
 
-bool Journal::end_step(bool ok) {
+Status Journal::end_step(Status step) {
   // Only the records of the step in progress are kept here.
-  if (ok) {
+  if (step) {
     done_.insert(done_.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
   } else if (!take_back_all(records_, 0, *tree_, folder_, temporaries_)) {
     // A temporary file of this step may have a name recorded by an earlier
@@ -925,60 +939,65 @@ bool Journal::end_step(bool ok) {
   }
   records_.clear();
   step_start_ = end_;
-  return ok;
+  return step;
 }
 
-bool Journal::finish() {
-  if (finished_) return !keep_;
+Status Journal::finish() {
+  if (finished_) return keep_ ? failure(Operation::JOURNAL, 0, journal_path()) : Status{};
   finished_ = true;
   // The files written in place are done with (every write to them was
   // synced when it was made).
   tree_->release_held_files();
-  if (folder_name_.empty()) return true;
+  if (folder_name_.empty()) return {};
   // Every record was made durable when it was written.
   file_.close();
-  if (keep_) return false;
+  // A step that could not be taken back: the run stays for the next start.
+  if (keep_) return failure(Operation::JOURNAL, 0, journal_path());
   const Directory* game_folder = tree_->journal_folder(/*make=*/false);
-  if (game_folder == nullptr || !folder_.is_open()) return false;
+  if (game_folder == nullptr || !folder_.is_open()) return failure(Operation::OPEN, 0, JOURNAL_FOLDER);
   const bool point = keep_restore_point_ && std::any_of(done_.begin(), done_.end(), [](const JournalRecord& record) {
                        return record.kind != RecordKind::TEMPORARY;
                      });
   if (!point) {
     // Windows removes no directory that is held open.
     folder_.close();
-    return drop_folder(*tree_, *game_folder, folder_name_);
+    if (!drop_folder(*tree_, *game_folder, folder_name_)) return failure(Operation::REMOVE, 0, journal_path());
+    return {};
   }
   // The journal becomes the restore point in one rename when it holds just
   // the records of the done steps (it always does unless a failed step
   // could not be cut from it): no room on the disk is needed for that.
   // Else the point is written anew, then the journal goes. From then on the
   // run is done and the point stands.
-  const bool renamed = journal_is_point_ && !refuse_ && rename_entry(folder_, JOURNAL_NAME, folder_, POINT_NAME);
+  const bool renamed = journal_is_point_ && !refuse_ && rename_entry(folder_, JOURNAL_NAME, folder_, POINT_NAME).ok();
   if (!renamed) {
     if (!write_whole(folder_, POINT_TEMPORARY_NAME, POINT_NAME, journal_bytes(done_))) {
       // The run stays a run to take back: its moved-aside originals stay
       // with its journal, and the next start puts them back.
       explain("The restore point of this install could not be kept (no room on the disk?): " +
               shown_in_game(folder_name_) + " stays, and the next start of an installer takes this install back.");
-      return false;
+      return failure(Operation::WRITE, 0,
+                     std::string(JOURNAL_FOLDER) + '\\' + folder_name_ + '\\' + std::string(POINT_NAME));
     }
-    if (!folder_.remove_file(JOURNAL_NAME)) return false;
+    if (Status removed = folder_.remove_file(JOURNAL_NAME); !removed) return named(std::move(removed), journal_path());
   }
-  if (!folder_.sync()) return false;
+  if (Status synced = folder_.sync(); !synced) {
+    return named(std::move(synced), std::string(JOURNAL_FOLDER) + '\\' + folder_name_);
+  }
   folder_.close();
   std::vector<std::string> points = restore_points(*game_folder);
   while (points.size() > RESTORE_POINTS_KEPT) {
     remove_folder(*tree_, *game_folder, points.front());
     points.erase(points.begin());
   }
-  return true;
+  return {};
 }
 
 Journal* active_journal() { return g_active; }
 
-bool end_journal_step(bool ok) { return g_active != nullptr ? g_active->end_step(ok) : ok; }
+Status end_journal_step(Status step) { return g_active != nullptr ? g_active->end_step(std::move(step)) : step; }
 
-bool finish_journal() { return g_active == nullptr || g_active->finish(); }
+Status finish_journal() { return g_active == nullptr ? Status{} : g_active->finish(); }
 
 std::string record_refusal(const JournalRecord& record, StateFileKind kind) {
   if (record.path.find('\0') != std::string::npos) return "names a file with a NUL in its name";

@@ -80,17 +80,18 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Writes the records and makes them durable. False when they could not be
-  // written: the changes they describe must not go ahead.
-  bool record(const std::vector<JournalRecord>& records);
+  // Writes the records and makes them durable. A failure (named with the
+  // journal's path) when they could not be written: the changes they
+  // describe must not go ahead.
+  Status record(const std::vector<JournalRecord>& records);
   // The same for one record, kept without a copy.
-  bool record(JournalRecord&& record);
+  Status record(JournalRecord&& record);
   // Records that the temporary file `path` (in the form the records keep) is
   // about to be made. Once its record is durable the run needs no other for
   // that name: a failed step removes every temporary file the run has
   // recorded, and the restore of a killed run takes back every record. A
   // name that later becomes a file put in place is recorded afresh.
-  bool record_temporary(const std::string& path);
+  Status record_temporary(const std::string& path);
   // The game directory and its folders, held for the run: every file the
   // run touches is reached through them.
   PinnedTree& tree() { return *tree_; }
@@ -99,21 +100,21 @@ class Journal {
   // The name for the next file moved aside ("00000001.OLD").
   std::string next_aside_name();
 
-  // Ends a step. A failed step (`ok` false) has its records taken back, so
-  // every game file is as it was before the step. Returns `ok`.
-  bool end_step(bool ok);
-  // Ends the run: the journal is dropped. False when it could not be: then it
-  // stays and the next start takes the whole run back.
-  bool finish();
+  // Ends a step. A failed step (`step` a failure) has its records taken
+  // back, so every game file is as it was before the step. Returns `step`.
+  Status end_step(Status step);
+  // Ends the run: the journal is dropped. A failure when it could not be:
+  // then it stays and the next start takes the whole run back.
+  Status finish();
 
  private:
-  bool start();
-  // Writes the records behind the last ones; false when they could not be.
-  bool write_records(std::span<const JournalRecord> records);
+  Status start();
+  // Writes the records behind the last ones; a failure when they could not be.
+  Status write_records(std::span<const JournalRecord> records);
   // Once records_ from `first` on are written: makes them durable (a sync,
   // unless the file writes through) and brings the run's temporary names up
   // to date with them.
-  bool made_durable(std::size_t first);
+  Status made_durable(std::size_t first);
 
   std::unique_ptr<PinnedTree> own_tree_;  // the tree of a journal made with a game directory
   PinnedTree* tree_;
@@ -132,13 +133,15 @@ class Journal {
   bool refuse_ = false;  // a record could not be written whole
   bool keep_ = false;    // a step could not be taken back: the next start must
   bool finished_ = false;
+  // The journal file's path below the game directory (for a failure).
+  std::string journal_path() const;
 };
 
 // The active journal, or null.
 Journal* active_journal();
-// end_step and finish of the active journal; without one, `ok` and true.
-bool end_journal_step(bool ok);
-bool finish_journal();
+// end_step and finish of the active journal; without one, `step` and a success.
+Status end_journal_step(Status step);
+Status finish_journal();
 
 // What taking a restore point back needs to know of the game's save file: its
 // checksum tail is not compared or restored, it is written anew.

@@ -1,7 +1,7 @@
 #include "journal/write_path.h"
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
 
 #include "base/xxh3.h"
 #include "journal/journal.h"
@@ -49,155 +49,74 @@ void lay_over(const Puts& puts, std::uint64_t begin, std::vector<std::uint8_t>& 
   }
 }
 
-// What a temporary file got while it was written: the length and digest of
-// its bytes, followed as they went out, and whether they were synced since.
-class TemporaryWatch : public WriteWatch {
- public:
-  void wrote(const void* data, std::size_t size) override {
-    digest_.update(data, size);
-    size_ += size;
-    synced_ = false;
-  }
-  void lost() override { followed_ = false; }
-  void synced() override { synced_ = true; }
-
-  bool followed() const { return followed_; }
-  bool is_synced() const { return followed_ && synced_; }
-  std::uint64_t size() const { return size_; }
-  std::uint64_t digest() const { return digest_.value(); }
-
- private:
-  Digest digest_;
-  std::uint64_t size_ = 0;
-  bool followed_ = true;
-  bool synced_ = false;
-};
-
-// The watches of the temporary files made and not yet put in place, by
-// native path (a run has one or two at a time).
-struct WatchedTemporary {
-  std::string native;
-  std::shared_ptr<TemporaryWatch> watch;
-};
-
-std::vector<WatchedTemporary>& temporary_watches() {
-  static std::vector<WatchedTemporary> watches;
-  return watches;
-}
-
-std::vector<WatchedTemporary>::iterator find_watch(std::string_view native) {
-  std::vector<WatchedTemporary>& watches = temporary_watches();
-  return std::find_if(watches.begin(), watches.end(),
-                      [native](const WatchedTemporary& entry) { return entry.native == native; });
-}
-
-// A watch no file holds any more, kept for the next temporary file.
-std::shared_ptr<TemporaryWatch>& spare_watch() {
-  static std::shared_ptr<TemporaryWatch> spare;
-  return spare;
-}
-
-std::shared_ptr<TemporaryWatch> fresh_watch() {
-  std::shared_ptr<TemporaryWatch> watch = std::move(spare_watch());
-  if (!watch) return std::make_shared<TemporaryWatch>();
-  *watch = TemporaryWatch();
-  return watch;
-}
-
-// Keeps `watch` for the next temporary file once nothing else holds it.
-void let_go(std::shared_ptr<TemporaryWatch>& watch) {
-  if (watch && watch.use_count() == 1) spare_watch() = std::move(watch);
-  watch.reset();
-}
-
-// Lets go of the watch of `native`, and hands it over when there was one.
-std::shared_ptr<TemporaryWatch> take_watch(std::string_view native) {
-  std::shared_ptr<TemporaryWatch> watch;
-  auto found = find_watch(native);
-  if (found == temporary_watches().end()) return watch;
-  watch = std::move(found->watch);
-  temporary_watches().erase(found);
-  return watch;
-}
-
 // One file's part of a commit: its writes, and the records that go first.
 struct Prepared {
   std::vector<Range> writes;
   std::vector<std::vector<std::uint8_t>> bytes;
 };
 
-// Where a game file named by a DOS path is reached: during a run through
-// the folders the active journal's tree holds (its name as the folder spells
-// it, its path as the records keep it); with no journal (a tool, or a test
-// of one worker) through its folder, opened for the call. Either way the
-// file itself is never reached through a link.
-class Target {
- public:
-  explicit Target(std::string_view dos_path) {
-    if (Journal* journal = active_journal()) {
-      tree_ = &journal->tree();
-      place_ = tree_->place_of_game_path(dos_path);
-      return;
-    }
-    const std::string native = native_path(dos_path);
-    const std::size_t separator = native.find_last_of("/\\");
-    const std::string directory =
-        separator == std::string::npos ? "." : native.substr(0, separator == 0 ? 1 : separator);
-    own_ = Directory::open_path(directory);
-    if (!own_.is_open()) return;
-    place_.folder = &own_;
-    place_.name = native.substr(separator == std::string::npos ? 0 : separator + 1);
+}  // namespace
+
+GamePlace::GamePlace(std::string_view dos_path) {
+  if (Journal* journal = active_journal()) {
+    tree_ = &journal->tree();
+    place_ = tree_->place_of_game_path(dos_path);
+    if (place_.relative.empty()) dos_path_ = dos_path;
+    return;
   }
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
+  dos_path_ = dos_path;
+  const std::string native = native_path(dos_path);
+  const std::size_t separator = native.find_last_of("/\\");
+  const std::string directory = separator == std::string::npos ? "." : native.substr(0, separator == 0 ? 1 : separator);
+  own_ = Directory::open_path(directory);
+  if (!own_.is_open()) return;
+  place_.folder = &own_;
+  place_.name = native.substr(separator == std::string::npos ? 0 : separator + 1);
+}
 
-  explicit operator bool() const { return static_cast<bool>(place_); }
-  const Directory& folder() const { return *place_.folder; }
-  const std::string& name() const { return place_.name; }
-  // The path the records keep; empty with no journal.
-  const std::string& relative() const { return place_.relative; }
-  std::string native() const { return place_.folder->path_of(place_.name); }
-  // The run's held file, for a file written in place during a run.
-  File* held(bool* writable) const { return tree_ != nullptr ? tree_->held_file(place_, writable) : nullptr; }
-  bool in_run() const { return tree_ != nullptr; }
-
- private:
-  Directory own_;
-  PinnedTree* tree_ = nullptr;
-  PinnedTree::Place place_;
-};
-
+namespace {
+// The failure of a call on a place the write path cannot reach (a folder
+// that is missing or a link, a path outside the game directory).
+Status unreachable(const GamePlace& place, Operation operation) { return failure(operation, ENOENT, place.shown()); }
 }  // namespace
 
 File open_game_file(std::string_view dos_path, const char* mode, bool buffered) {
-  const Target target(dos_path);
-  return target ? target.folder().open_file(target.name(), mode, buffered) : File();
+  const GamePlace place(dos_path);
+  if (!place) return File::failed(unreachable(place, Operation::OPEN));
+  return place.folder().open_file(place.name(), mode, buffered);
 }
 
 bool game_file_ready(std::string_view dos_path) {
-  const Target target(dos_path);
-  return target && file_ready_at(target.folder(), target.name(), /*say_link=*/false);
+  const GamePlace place(dos_path);
+  return place && file_ready_at(place.folder(), place.name(), /*say_link=*/false);
 }
 
-bool make_game_file_writable(std::string_view dos_path) {
-  const Target target(dos_path);
-  return target && target.folder().make_writable(target.name());
+Status make_game_file_writable(std::string_view dos_path) {
+  const GamePlace place(dos_path);
+  if (!place) return unreachable(place, Operation::MAKE_WRITABLE);
+  return place.named_here(place.folder().make_writable(place.name()));
 }
 
-bool PlacedWrites::open(std::string_view dos_path, bool update) {
-  close();
-  const Target target(dos_path);
-  if (!target) return false;
-  relative_ = target.relative();
-  if (target.in_run()) {
+Status PlacedWrites::open(std::string_view dos_path, bool update) {
+  (void)close();
+  const GamePlace place(dos_path);
+  if (!place) return unreachable(place, Operation::OPEN);
+  relative_ = place.relative();
+  shown_ = place.shown();
+  if (place.in_run()) {
     bool writable = false;
-    file_ = target.held(&writable);
-    if (update && !writable) file_ = nullptr;
+    file_ = place.held(&writable);
+    if (file_ == nullptr) return failure(Operation::OPEN, ENOENT, shown_);
+    if (update && !writable) {
+      file_ = nullptr;
+      return failure(Operation::OPEN, EACCES, shown_);
+    }
   } else {
-    own_ = target.folder().open_file(target.name(), update ? "rb+" : "rb", /*buffered=*/false);
-    if (own_) file_ = &own_;
+    own_ = place.folder().open_file(place.name(), update ? "rb+" : "rb", /*buffered=*/false);
+    if (!own_) return place.named_here(own_.open_status());
+    file_ = &own_;
   }
-  return file_ != nullptr;
+  return {};
 }
 
 void PlacedWrites::put(std::uint32_t offset, const std::uint8_t* data, std::size_t size) {
@@ -205,27 +124,33 @@ void PlacedWrites::put(std::uint32_t offset, const std::uint8_t* data, std::size
   puts_.push_back(Put{offset, std::vector<std::uint8_t>(data, data + size)});
 }
 
-bool PlacedWrites::read(std::uint32_t offset, std::uint8_t* data, std::size_t size) {
-  if (file_ == nullptr) return false;
-  if (puts_.empty()) return file_->read_at(offset, data, size);
+Status PlacedWrites::read(std::uint32_t offset, std::uint8_t* data, std::size_t size) {
+  if (file_ == nullptr) return failure(Operation::READ, EBADF, shown_);
+  if (puts_.empty()) {
+    Status status = file_->read_at(offset, data, size);
+    return status ? status : named(std::move(status), shown_);
+  }
   std::vector<std::uint8_t> bytes(size);
-  if (!file_->read_at(offset, bytes.data(), size)) return false;
+  if (Status status = file_->read_at(offset, bytes.data(), size); !status) return named(std::move(status), shown_);
   lay_over(puts_, offset, bytes);
   std::copy(bytes.begin(), bytes.end(), data);
-  return true;
+  return {};
 }
 
 std::int64_t PlacedWrites::size() { return file_ != nullptr ? file_->size() : -1; }
 
-bool PlacedWrites::close() {
+Status PlacedWrites::close() {
   puts_.clear();
   file_ = nullptr;
   relative_.clear();
   // A held file stays open for the run.
-  return own_.close();
+  Status closed = own_.close();
+  if (!closed) closed = named(std::move(closed), shown_);
+  shown_.clear();
+  return closed;
 }
 
-bool commit_places(PlacedWrites& first, PlacedWrites* second) {
+Status commit_places(PlacedWrites& first, PlacedWrites* second) {
   PlacedWrites* files[2] = {&first, second};
   Journal* journal = active_journal();
   std::vector<JournalRecord> records;
@@ -233,20 +158,25 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
   for (int f = 0; f < 2; ++f) {
     PlacedWrites* file = files[f];
     if (file == nullptr || file->puts_.empty()) continue;
-    if (file->file_ == nullptr) return false;
+    if (file->file_ == nullptr) return failure(Operation::WRITE, EBADF, file->shown_);
     File& open = *file->file_;
     const std::int64_t length = open.size();
     Prepared& part = prepared[f];
     part.writes = covered_ranges(file->puts_, NEARBY_GAP);
-    if (length < 0 || part.writes.back().end > static_cast<std::uint64_t>(length)) return false;
+    if (length < 0) return failure(Operation::SEEK, EIO, file->shown_);
+    // A write past the end would stretch the file: it is not the file the
+    // step knows.
+    if (part.writes.back().end > static_cast<std::uint64_t>(length)) return failure(Operation::CHECK, 0, file->shown_);
     for (const Range& write : part.writes) {
       std::vector<std::uint8_t> bytes(write.end - write.begin);
-      if (!open.read_at(write.begin, bytes.data(), bytes.size())) return false;
+      if (Status read = open.read_at(write.begin, bytes.data(), bytes.size()); !read) {
+        return named(std::move(read), file->shown_);
+      }
       part.bytes.push_back(bytes);
     }
     if (journal != nullptr) {
       const std::string& path = file->relative_;
-      if (path.empty()) return false;
+      if (path.empty()) return failure(Operation::CHECK, 0, file->shown_);
       // The journal keeps exactly the bytes written, not the gaps between.
       std::size_t w = 0;
       for (const Range& exact : covered_ranges(file->puts_, 0)) {
@@ -266,94 +196,125 @@ bool commit_places(PlacedWrites& first, PlacedWrites* second) {
     }
     for (std::size_t w = 0; w < part.writes.size(); ++w) lay_over(file->puts_, part.writes[w].begin, part.bytes[w]);
   }
-  if (journal != nullptr && !records.empty() && !journal->record(records)) return false;
+  if (journal != nullptr && !records.empty()) {
+    if (Status recorded = journal->record(records); !recorded) return recorded;
+  }
   for (int f = 0; f < 2; ++f) {
     PlacedWrites* file = files[f];
     if (file == nullptr || file->puts_.empty()) continue;
     const Prepared& part = prepared[f];
     for (std::size_t w = 0; w < part.writes.size(); ++w) {
-      if (!file->file_->write_at(part.writes[w].begin, part.bytes[w].data(), part.bytes[w].size())) return false;
+      Status written = file->file_->write_at(part.writes[w].begin, part.bytes[w].data(), part.bytes[w].size());
+      if (!written) return named(std::move(written), file->shown_);
     }
-    if (!file->file_->sync()) return false;
+    if (Status synced = file->file_->sync(); !synced) return named(std::move(synced), file->shown_);
     file->puts_.clear();
   }
-  return true;
+  return {};
 }
 
-File create_temporary(std::string_view dos_path, bool buffered) {
-  const Target target(dos_path);
-  if (!target) return File();
+void TemporaryFile::Watch::wrote(const void* data, std::size_t size) {
+  digest_.update(data, size);
+  size_ += size;
+  synced_ = false;
+}
+
+TemporaryFile::TemporaryFile(std::string_view dos_path, bool buffered) : place_(dos_path) {
+  if (!place_) {
+    status_ = unreachable(place_, Operation::CREATE);
+    return;
+  }
   if (Journal* journal = active_journal()) {
-    if (target.relative().empty() || !journal->record_temporary(target.relative())) return File();
+    if (place_.relative().empty()) {
+      status_ = failure(Operation::CHECK, 0, place_.shown());
+      return;
+    }
+    if (status_ = journal->record_temporary(place_.relative()); !status_) return;
   }
-  const Directory& folder = target.folder();
-  std::string native = target.native();
-  std::shared_ptr<TemporaryWatch> stale = take_watch(native);
-  let_go(stale);
+  const Directory& folder = place_.folder();
   // A stale file or link goes (a link itself, never what it points at).
-  const EntryKind kind = folder.kind(target.name());
-  if (kind == EntryKind::DIRECTORY || (kind != EntryKind::NONE && !folder.remove_file(target.name()))) return File();
-  File file = folder.create_file(target.name(), buffered);
-  if (file) {
-    // Its bytes are digested as they go out and synced when it is closed,
-    // so that putting it in place need not read it back.
-    std::shared_ptr<TemporaryWatch> watch = fresh_watch();
-    file.watch(watch, /*sync_on_close=*/true);
-    temporary_watches().push_back({std::move(native), std::move(watch)});
+  const EntryKind kind = folder.kind(place_.name());
+  if (kind == EntryKind::DIRECTORY) {
+    status_ = failure(Operation::CREATE, EISDIR, place_.shown());
+    return;
   }
-  return file;
+  if (kind != EntryKind::NONE) {
+    if (status_ = place_.named_here(folder.remove_file(place_.name())); !status_) return;
+  }
+  file_ = folder.create_file(place_.name(), buffered);
+  if (!file_) {
+    status_ = place_.named_here(file_.open_status());
+    return;
+  }
+  // Its bytes are digested as they go out and synced when it is closed, so
+  // that putting it in place need not read it back.
+  file_.watch(&watch_, /*sync_on_close=*/true);
 }
 
-bool replace_with_temporary(std::string_view temporary_dos_path, std::string_view target_dos_path) {
-  const Target temporary(temporary_dos_path);
+TemporaryFile::~TemporaryFile() {
+  // Not put in place: the file goes (its step's take-back, when there is a
+  // journal, finds it gone).
+  const bool made = file_.is_open() || status_.ok();
+  (void)file_.close();
+  if (made && place_ && !renamed_) (void)place_.folder().remove_file(place_.name());
+}
+
+Status TemporaryFile::close() { return place_.named_here(file_.close()); }
+
+Status TemporaryFile::commit(std::string_view target_dos_path) {
+  if (!status_) return status_;
+  if (Status closed = close(); !closed) return closed;
   // An existing target keeps its name as the directory spells it.
-  const Target target(target_dos_path);
-  if (!temporary || !target) return false;
-  struct Taken {
-    std::shared_ptr<TemporaryWatch> watch;
-    ~Taken() { let_go(watch); }
-  } taken{take_watch(temporary.native())};
-  const TemporaryWatch* watch = taken.watch.get();
+  const GamePlace target(target_dos_path);
+  if (!target) return unreachable(target, Operation::RENAME);
   const EntryKind kind = target.folder().kind(target.name());
   const bool target_exists = kind != EntryKind::NONE;
-  if (kind == EntryKind::DIRECTORY) return false;
+  if (kind == EntryKind::DIRECTORY) return failure(Operation::RENAME, EISDIR, target.shown());
+  const Directory& folder = place_.folder();
   // The data must be on disk before the rename makes it visible (the close
-  // of a file from create_temporary has synced it).
-  if (!watch || !watch->is_synced()) {
-    File written = temporary.folder().open_file(temporary.name(), "rb+", /*buffered=*/false);
-    const bool synced = written && written.sync();
-    if (!written.close() || !synced) return false;
+  // has synced it unless it was written otherwise than through File::write).
+  if (!watch_.is_synced()) {
+    File written = folder.open_file(place_.name(), "rb+", /*buffered=*/false);
+    if (!written) return place_.named_here(written.open_status());
+    Status synced = written.sync();
+    Status closed = written.close();
+    if (!synced) return place_.named_here(std::move(synced));
+    if (!closed) return place_.named_here(std::move(closed));
   }
-  Journal* journal = active_journal();
-  if (journal != nullptr) {
+  if (Journal* journal = active_journal()) {
     JournalRecord record;
     record.path = target.relative();
     // What the install puts in place, so that an undo can tell whether the
     // file is still as it left it.
-    if (record.path.empty()) return false;
-    if (watch && watch->followed()) {
-      record.new_size = watch->size();
-      record.new_digest = watch->digest();
-    } else if (!fingerprint_file(temporary.folder().open_file(temporary.name(), "rb", /*buffered=*/false),
-                                 record.new_size, record.new_digest)) {
-      return false;
+    if (record.path.empty()) return failure(Operation::CHECK, 0, target.shown());
+    if (watch_.followed()) {
+      record.new_size = watch_.size();
+      record.new_digest = watch_.digest();
+    } else if (!fingerprint_file(folder.open_file(place_.name(), "rb", /*buffered=*/false), record.new_size,
+                                 record.new_digest)) {
+      return failure(Operation::READ, EIO, place_.shown());
     }
     if (target_exists) {
       record.kind = RecordKind::ASIDE;
       record.aside = journal->next_aside_name();
       const std::string aside = record.aside;
-      if (!journal->record(std::move(record))) return false;
-      if (!rename_entry(target.folder(), target.name(), journal->run_folder(), aside)) return false;
+      if (Status recorded = journal->record(std::move(record)); !recorded) return recorded;
+      if (Status moved = rename_entry(target.folder(), target.name(), journal->run_folder(), aside); !moved) {
+        return target.named_here(std::move(moved));
+      }
       // The old file's new name is on disk before its old name goes to the
       // new file, so that no order the disk keeps the two renames in loses it.
-      if (!journal->run_folder().sync()) return false;
+      if (Status synced = journal->run_folder().sync(); !synced) return synced;
     } else {
       record.kind = RecordKind::CREATED;
-      if (!journal->record(std::move(record))) return false;
+      if (Status recorded = journal->record(std::move(record)); !recorded) return recorded;
     }
   }
-  if (!rename_entry(temporary.folder(), temporary.name(), target.folder(), target.name())) return false;
-  return target.folder().sync();
+  if (Status renamed = rename_entry(folder, place_.name(), target.folder(), target.name()); !renamed) {
+    return place_.named_here(std::move(renamed));
+  }
+  renamed_ = true;
+  return target.named_here(target.folder().sync());
 }
 
 }  // namespace ixtrove

@@ -13,7 +13,7 @@ namespace ixtrove {
 
 namespace {
 
-bool read_u8(File& stream, std::uint8_t& value) { return stream.read_exact(&value, 1); }
+bool read_u8(File& stream, std::uint8_t& value) { return stream.read_exact(&value, 1).ok(); }
 
 bool read_u16(File& stream, std::uint16_t& value) {
   std::uint8_t bytes[2];
@@ -183,7 +183,7 @@ bool index_section(File& stream, SectionKind kind, std::int64_t limit, PackageIn
     } else {
       // At least the 5 bytes of the trailer lie behind the position.
       const auto held = static_cast<std::size_t>(std::min<std::int64_t>(LONGEST_HEADER, index.file_size - position));
-      read = stream.read_at(static_cast<std::uint64_t>(position), bytes.data(), held);
+      read = stream.read_at(static_cast<std::uint64_t>(position), bytes.data(), held).ok();
       const bool jam = kind != SECTION_COCKPITS && kind != SECTION_SOUND_EFFECTS;
       if (read && jam) {
         // A header that runs past the end of the file cannot be read.
@@ -249,7 +249,7 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   // placed at the message block.
   const std::int64_t limit = index.file_size - TRAILER_SIZE;
   std::uint8_t field[4] = {};
-  const bool located = stream.read_at(static_cast<std::uint64_t>(limit), field, 4);
+  const bool located = stream.read_at(static_cast<std::uint64_t>(limit), field, 4).ok();
   index.package_offset = static_cast<std::int32_t>(load_le32(field));
   if (!located || index.package_offset < 0 ||
       index.package_offset + static_cast<std::int64_t>(SECTION_TABLE_SIZE) + 2 > limit) {

@@ -74,26 +74,29 @@ class Directory {
   std::vector<std::string> names() const;
 
   // An existing regular file, opened with a stdio mode ("rb", "rb+"): never
-  // through a link, and never anything but a regular file.
+  // through a link, and never anything but a regular file. A File that is
+  // not open tells why (File::open_status).
   File open_file(std::string_view name, const char* mode, bool buffered = true) const;
   // A new file for reading and writing; fails when the name is taken by
   // anything. With `write_through` as create_new_native_file.
   File create_file(std::string_view name, bool buffered = true, bool write_through = false) const;
   // Clears the read-only attribute of a regular file (not through a link).
-  bool make_writable(std::string_view name) const;
-  bool remove_file(std::string_view name) const;
+  // Each of these fails with the entry's name (the directory's path for
+  // sync) and the system's error number.
+  Status make_writable(std::string_view name) const;
+  Status remove_file(std::string_view name) const;
   // An empty directory (or a link, which goes itself, never what it points at).
-  bool remove_directory(std::string_view name) const;
-  // True when made, or when a directory (not a link) has the name already.
-  bool make_directory(std::string_view name) const;
+  Status remove_directory(std::string_view name) const;
+  // A success when made, or when a directory (not a link) has the name already.
+  Status make_directory(std::string_view name) const;
   // Makes the directory's entries durable (on Windows renames are durable by
   // themselves).
-  bool sync() const;
+  Status sync() const;
 
  private:
-  friend bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to,
-                           std::string_view to_name);
-  friend bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
+  friend Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to,
+                             std::string_view to_name);
+  friend Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
   void noted_created(std::string_view name) const;
   void noted_removed(std::string_view name) const;
 
@@ -103,13 +106,13 @@ class Directory {
 };
 
 // Renames `from_name` of `from` to `to_name` of `to` in one step, replacing
-// a file that has that name.
-bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name);
+// a file that has that name. A failure names `from_name`.
+Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name);
 
 // Renames the directory `from_name` of `parent` to `to_name`, a name no
 // entry has yet (an existing one, an empty directory included, is never
 // replaced).
-bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
+Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
 
 // Whether `name` can be an entry of a directory: not empty, no separator
 // ('/', and '\\' on Windows), no NUL, not "." or "..".

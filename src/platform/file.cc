@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <utility>
@@ -43,25 +44,41 @@ File File::adopt(std::FILE* stream, bool buffered, bool write_through) {
   return made;
 }
 
+File File::failed(Status why) {
+  File made;
+  made.open_operation_ = why.operation;
+  made.open_error_ = why.error;
+  return made;
+}
+
+Status File::open_status() const {
+  if (file_ != nullptr || open_operation_ == Operation::NONE) return {};
+  return failure(open_operation_, open_error_);
+}
+
 File::File(File&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
-      watch_(std::move(other.watch_)),
+      watch_(std::exchange(other.watch_, nullptr)),
       sync_on_close_(std::exchange(other.sync_on_close_, false)),
-      writes_through_(std::exchange(other.writes_through_, false)) {}
+      writes_through_(std::exchange(other.writes_through_, false)),
+      open_error_(std::exchange(other.open_error_, 0)),
+      open_operation_(std::exchange(other.open_operation_, Operation::NONE)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     file_ = std::exchange(other.file_, nullptr);
-    watch_ = std::move(other.watch_);
+    watch_ = std::exchange(other.watch_, nullptr);
     sync_on_close_ = std::exchange(other.sync_on_close_, false);
     writes_through_ = std::exchange(other.writes_through_, false);
+    open_error_ = std::exchange(other.open_error_, 0);
+    open_operation_ = std::exchange(other.open_operation_, Operation::NONE);
   }
   return *this;
 }
 
-void File::watch(std::shared_ptr<WriteWatch> watch, bool sync_on_close) {
-  watch_ = std::move(watch);
+void File::watch(WriteWatch* watch, bool sync_on_close) {
+  watch_ = watch;
   sync_on_close_ = sync_on_close;
 }
 
@@ -78,41 +95,49 @@ std::size_t File::read(void* buffer, std::size_t size) {
   return std::fread(buffer, 1, size, file_);
 }
 
-bool File::read_exact(void* buffer, std::size_t size) { return read(buffer, size) == size; }
+Status File::read_exact(void* buffer, std::size_t size) {
+  if (file_ == nullptr) return failure(Operation::READ, EBADF);
+  if (size == 0) return {};
+  lose_watch();
+  const std::size_t got = std::fread(buffer, 1, size, file_);
+  if (got == size) return {};
+  // A read that stops at the end of the file is no system error.
+  return failure(Operation::READ, std::ferror(file_) != 0 ? (errno != 0 ? errno : EIO) : 0);
+}
 
-bool File::write(const void* buffer, std::size_t size) {
-  if (file_ == nullptr) return false;
-  if (size == 0) return true;
-  if (fault_strikes()) {
-    lose_watch();
-    return false;
-  }
+Status File::write(const void* buffer, std::size_t size) {
+  if (file_ == nullptr) return failure(Operation::WRITE, EBADF);
+  if (size == 0) return {};
 #ifndef _WIN32
+  // Before the call counts: a power cut there finds the durable bytes kept.
   power_loss_file_changing(::fileno(file_));
 #endif
-  if (std::fwrite(buffer, 1, size, file_) != size) {
+  if (fault_strikes() || std::fwrite(buffer, 1, size, file_) != size) {
     lose_watch();
-    return false;
+    return system_failure(Operation::WRITE);
   }
 #ifndef _WIN32
   if (writes_through_) power_loss_file_written(::fileno(file_));
 #endif
   if (watch_) watch_->wrote(buffer, size);
-  return true;
+  return {};
 }
 
 namespace {
-bool seek_to(std::FILE* file, std::int64_t offset, int whence) {
-  if (file == nullptr || offset > LONG_MAX || offset < LONG_MIN) return false;
-  return std::fseek(file, static_cast<long>(offset), whence) == 0;
+Status seek_to(std::FILE* file, std::int64_t offset, int whence) {
+  if (file == nullptr) return failure(Operation::SEEK, EBADF);
+  if (offset > LONG_MAX || offset < LONG_MIN) return failure(Operation::SEEK, EINVAL);
+  if (std::fseek(file, static_cast<long>(offset), whence) != 0) return system_failure(Operation::SEEK);
+  return {};
 }
 }  // namespace
 
-bool File::seek(std::int64_t offset) {
+Status File::seek(std::int64_t offset) {
   lose_watch();
-  return offset >= 0 && seek_to(file_, offset, SEEK_SET);
+  if (offset < 0) return failure(Operation::SEEK, EINVAL);
+  return seek_to(file_, offset, SEEK_SET);
 }
-bool File::seek_from_end(std::int64_t offset) {
+Status File::seek_from_end(std::int64_t offset) {
   lose_watch();
   return seek_to(file_, offset, SEEK_END);
 }
@@ -130,42 +155,59 @@ std::int64_t File::size() {
   return end;
 }
 
-bool File::resize(std::uint32_t length) {
+Status File::resize(std::uint32_t length) {
   lose_watch();
-  return file_ != nullptr && !fault_strikes() && resize_file(file_, length);
+  if (file_ == nullptr) return failure(Operation::RESIZE, EBADF);
+  if (fault_strikes() || !resize_file(file_, length)) return system_failure(Operation::RESIZE);
+  return {};
 }
 
-bool File::flush() { return file_ != nullptr && std::fflush(file_) == 0; }
-
-bool File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
-  return file_ != nullptr && read_file_at(file_, offset, buffer, size);
+Status File::flush() {
+  if (file_ == nullptr) return failure(Operation::WRITE, EBADF);
+  if (std::fflush(file_) != 0) return system_failure(Operation::WRITE);
+  return {};
 }
 
-bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) {
-  if (file_ == nullptr) return false;
-  if (size == 0) return true;
+Status File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
+  if (file_ == nullptr) return failure(Operation::READ, EBADF);
+  // A range past the end of the file leaves errno 0: no system error.
+  errno = 0;
+  if (!read_file_at(file_, offset, buffer, size)) return failure(Operation::READ, errno);
+  return {};
+}
+
+Status File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) {
+  if (file_ == nullptr) return failure(Operation::WRITE, EBADF);
+  if (size == 0) return {};
   lose_watch();
-  return !fault_strikes() && write_file_at(file_, offset, buffer, size);
+  if (fault_strikes() || !write_file_at(file_, offset, buffer, size)) return system_failure(Operation::WRITE);
+  return {};
 }
 
-bool File::sync() {
-  if (file_ == nullptr || !sync_file(file_)) return false;
+Status File::sync() {
+  if (file_ == nullptr) return failure(Operation::SYNC, EBADF);
+  if (!sync_file(file_)) return system_failure(Operation::SYNC);
   if (watch_) watch_->synced();
-  return true;
+  return {};
 }
 
-bool File::close() {
-  if (file_ == nullptr) return true;
+Status File::close() {
+  if (file_ == nullptr) return {};
   // A close that fails still lets go of the file (and a sync that fails
-  // fails the close).
-  bool synced = !sync_on_close_ || sync();
-  bool refused = fault_strikes();
-  bool ok = std::fclose(file_) == 0;
+  // fails the close, with the sync's reason).
+  Status status;
+  if (sync_on_close_) status = sync();
+  if (fault_strikes()) {
+    if (status) status = system_failure(Operation::CLOSE);
+    std::fclose(file_);
+  } else if (std::fclose(file_) != 0 && status) {
+    status = system_failure(Operation::CLOSE);
+  }
   file_ = nullptr;
-  watch_.reset();
+  watch_ = nullptr;
   sync_on_close_ = false;
   writes_through_ = false;
-  return synced && ok && !refused;
+  return status;
 }
 
 }  // namespace ixtrove

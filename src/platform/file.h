@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace ixtrove {
 
@@ -41,6 +42,8 @@ class File {
   // when `buffered` is false; `write_through` when each write is on disk
   // once it returns.
   static File adopt(std::FILE* stream, bool buffered, bool write_through = false);
+  // A closed File that tells why it could not be opened (open_status).
+  static File failed(Status why);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -53,45 +56,51 @@ class File {
   bool writes_through() const { return writes_through_; }
   explicit operator bool() const { return is_open(); }
   std::FILE* get() const { return file_; }
+  // Why a File from open, create or Directory is not open; a success when it
+  // is (or was closed).
+  Status open_status() const;
 
   // Number of bytes actually read (fewer at the end of the file or on error).
   std::size_t read(void* buffer, std::size_t size);
-  // True when all `size` bytes were read.
-  bool read_exact(void* buffer, std::size_t size);
-  // True when all `size` bytes were written.
-  bool write(const void* buffer, std::size_t size);
-  bool write_byte(std::uint8_t value) { return write(&value, 1); }
+  // A success when all `size` bytes were read (error 0: the file ended).
+  Status read_exact(void* buffer, std::size_t size);
+  // A success when all `size` bytes were written.
+  Status write(const void* buffer, std::size_t size);
+  Status write_byte(std::uint8_t value) { return write(&value, 1); }
 
   // Absolute seek from the start of the file.
-  bool seek(std::int64_t offset);
-  bool seek_from_end(std::int64_t offset);
+  Status seek(std::int64_t offset);
+  Status seek_from_end(std::int64_t offset);
   // Current position, -1 on error.
   std::int64_t tell();
   // Length of the file, -1 on error; the position is kept.
   std::int64_t size();
 
-  bool resize(std::uint32_t length);
-  bool flush();
+  Status resize(std::uint32_t length);
+  Status flush();
   // Positioned reads and writes of whole ranges, for files opened without a
   // buffer; the stream's position is not used.
-  bool read_at(std::uint64_t offset, void* buffer, std::size_t size);
-  bool write_at(std::uint64_t offset, const void* buffer, std::size_t size);
+  Status read_at(std::uint64_t offset, void* buffer, std::size_t size);
+  Status write_at(std::uint64_t offset, const void* buffer, std::size_t size);
   // Flushes and has the system put the data on disk.
-  bool sync();
-  // Closes the file; false when the close (and its final flush) failed.
-  bool close();
+  Status sync();
+  // Closes the file; a failure when the close (and its final flush) failed.
+  Status close();
 
-  // Has `watch` follow the writes from here on; with `sync_on_close` the
-  // close syncs the file first (and fails when the sync fails).
-  void watch(std::shared_ptr<WriteWatch> watch, bool sync_on_close);
+  // Has `watch` follow the writes from here on (until the file is closed;
+  // the watch must outlive that); with `sync_on_close` the close syncs the
+  // file first (and fails when the sync fails).
+  void watch(WriteWatch* watch, bool sync_on_close);
 
  private:
   explicit File(std::FILE* file) : file_(file) {}
   void lose_watch();
   std::FILE* file_ = nullptr;
-  std::shared_ptr<WriteWatch> watch_;
+  WriteWatch* watch_ = nullptr;
   bool sync_on_close_ = false;
   bool writes_through_ = false;
+  int open_error_ = 0;  // a File that failed to open: the system's error number
+  Operation open_operation_ = Operation::NONE;
 };
 
 }  // namespace ixtrove

@@ -1029,22 +1029,26 @@ int open_regular_at(int dir, const char* name, int access) {
 }  // namespace
 
 File Directory::open_file(std::string_view name, const char* mode, bool buffered) const {
-  if (!is_open() || !is_plain_entry_name(name)) return File();
+  if (!is_open() || !is_plain_entry_name(name))
+    return File::failed(failure(Operation::OPEN, is_open() ? EINVAL : EBADF));
   const std::string_view how(mode);
-  if (how.empty() || how[0] != 'r') return File();  // existing files only
+  if (how.empty() || how[0] != 'r') return File::failed(failure(Operation::OPEN, EINVAL));  // existing files only
   const bool update = how.find('+') != std::string_view::npos;
   const int fd = open_regular_at(descriptor_of(handle_), SystemPath(name).c_str(), update ? O_RDWR : O_RDONLY);
-  if (fd < 0) return File();
+  if (fd < 0) return File::failed(system_failure(Operation::OPEN));
   std::FILE* stream = ::fdopen(fd, update ? "rb+" : "rb");
   if (stream == nullptr) {
+    const Status why = system_failure(Operation::OPEN);
     ::close(fd);
-    return File();
+    return File::failed(why);
   }
   return File::adopt(stream, buffered);
 }
 
 File Directory::create_file(std::string_view name, bool buffered, bool write_through) const {
-  if (!is_open() || !is_plain_entry_name(name)) return File();
+  if (!is_open() || !is_plain_entry_name(name)) {
+    return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
+  }
   // O_EXCL refuses any entry of that name, a link (dangling or not) included.
   power_loss_directory_changing(descriptor_of(handle_), nullptr);
   int fd;
@@ -1052,108 +1056,131 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
     fd = ::openat(descriptor_of(handle_), SystemPath(name).c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | (write_through ? O_DSYNC : 0), 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return File();
+  if (fd < 0) return File::failed(system_failure(Operation::CREATE));
   power_loss_file_created(fd);
   noted_created(name);
   note_file_created(path_of(name));
   // "w" does not truncate what fdopen is given.
   std::FILE* stream = ::fdopen(fd, "wb+");
   if (stream == nullptr) {
+    const Status why = system_failure(Operation::CREATE);
     ::close(fd);
-    return File();
+    return File::failed(why);
   }
   return File::adopt(stream, buffered, write_through);
 }
 
-bool Directory::make_writable(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+namespace {
+// The failure of an entry call that was given no open directory or no
+// plain name.
+Status refused_entry(Operation operation, const Directory& directory, std::string_view name) {
+  return failure(operation, directory.is_open() ? EINVAL : EBADF, name);
+}
+}  // namespace
+
+Status Directory::make_writable(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_WRITABLE, *this, name);
   struct stat info;
   const SystemPath entry(name);
-  if (::fstatat(descriptor_of(handle_), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
+  if (::fstatat(descriptor_of(handle_), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return system_failure(Operation::MAKE_WRITABLE, name);
   }
-  if ((info.st_mode & S_IWUSR) != 0) return true;
+  if (!S_ISREG(info.st_mode)) return failure(Operation::MAKE_WRITABLE, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, name);
+  if ((info.st_mode & S_IWUSR) != 0) return {};
   // Through an open file: the mode changes on the file that was looked at.
   const int fd = open_regular_at(descriptor_of(handle_), entry.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  const bool changed = ::fstat(fd, &info) == 0 && ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0;
+  if (fd < 0) return system_failure(Operation::MAKE_WRITABLE, name);
+  Status status;
+  if (::fstat(fd, &info) != 0 || ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) != 0) {
+    status = system_failure(Operation::MAKE_WRITABLE, name);
+  }
   ::close(fd);
-  return changed;
+  return status;
 }
 
-bool Directory::remove_file(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::remove_file(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
-  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) return false;
+  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) {
+    return system_failure(Operation::REMOVE, name);
+  }
   noted_removed(name);
   note_file_removed(path_of(name));
-  return true;
+  return {};
 }
 
-bool Directory::remove_directory(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::remove_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
-  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), AT_REMOVEDIR) != 0) return false;
+  if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), AT_REMOVEDIR) != 0) {
+    return system_failure(Operation::REMOVE, name);
+  }
   noted_removed(name);
   // However its path was spelt, no directory the path cache holds may outlive it.
   path_cache().held.clear();
   note_file_removed(path_of(name));
-  return true;
+  return {};
 }
 
-bool Directory::make_directory(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::make_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_DIRECTORY, *this, name);
   power_loss_directory_changing(descriptor_of(handle_), nullptr);
   if (::mkdirat(descriptor_of(handle_), SystemPath(name).c_str(), 0777) == 0) {
     power_loss_directory_made(descriptor_of(handle_), SystemPath(name).c_str());
     noted_created(name);
     note_file_created(path_of(name));
-    return true;
+    return {};
   }
-  return errno == EEXIST && kind(name) == EntryKind::DIRECTORY;
+  const Status why = system_failure(Operation::MAKE_DIRECTORY, name);
+  if (why.error == EEXIST && kind(name) == EntryKind::DIRECTORY) return {};
+  return why;
 }
 
-bool Directory::sync() const {
-  if (!is_open() || fault_strikes()) return false;
+Status Directory::sync() const {
+  if (!is_open()) return failure(Operation::SYNC, EBADF, path_);
+  if (fault_strikes()) return system_failure(Operation::SYNC, path_);
   int result;
   do {
     result = ::fsync(descriptor_of(handle_));
   } while (result != 0 && errno == EINTR);
-  if (result == 0) power_loss_directory_synced(descriptor_of(handle_));
-  return result == 0;
+  if (result != 0) return system_failure(Operation::SYNC, path_);
+  power_loss_directory_synced(descriptor_of(handle_));
+  return {};
 }
 
-bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
-  if (fault_strikes()) return false;
+Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
+  if (fault_strikes()) return system_failure(Operation::RENAME, from_name);
   if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
-    return false;
+    return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);
   }
   power_loss_directory_changing(descriptor_of(from.handle_), SystemPath(from_name).c_str());
   power_loss_directory_changing(descriptor_of(to.handle_), SystemPath(to_name).c_str());
   if (::renameat(descriptor_of(from.handle_), SystemPath(from_name).c_str(), descriptor_of(to.handle_),
                  SystemPath(to_name).c_str()) != 0) {
-    return false;
+    return system_failure(Operation::RENAME, from_name);
   }
   from.noted_removed(from_name);
   to.noted_created(to_name);
   note_file_removed(from.path_of(from_name));
   note_file_created(to.path_of(to_name));
-  return true;
+  return {};
 }
 
-bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
-  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name) ||
-      parent.kind(to_name) != EntryKind::NONE) {
-    return false;
+Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
+    return refused_entry(Operation::RENAME, parent, from_name);
   }
+  if (parent.kind(to_name) != EntryKind::NONE) return failure(Operation::RENAME, EEXIST, to_name);
   const int fd = descriptor_of(parent.handle_);
   power_loss_directory_changing(fd, SystemPath(from_name).c_str());
-  if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) return false;
+  if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) {
+    return system_failure(Operation::RENAME, from_name);
+  }
   parent.noted_removed(from_name);
   parent.noted_created(to_name);
   // Directories the path cache holds under the old name are let go with it.
   path_cache().held.clear();
-  return true;
+  return {};
 }
 
 }  // namespace ixtrove

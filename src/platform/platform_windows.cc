@@ -24,6 +24,75 @@ namespace ixtrove {
 
 namespace {
 
+// The system's last error (GetLastError) as the C library's error number, so
+// that a failure reads the same on both sides (status_text gives its text);
+// also left in errno.
+int error_of_last_error() {
+  const DWORD code = GetLastError();
+  int error;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      error = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      error = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      error = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      error = ENOSPC;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      error = ENOTEMPTY;
+      break;
+    case ERROR_INVALID_HANDLE:
+      error = EBADF;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      error = ENOMEM;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      error = EXDEV;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      error = ENAMETOOLONG;
+      break;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      error = EINVAL;
+      break;
+    case ERROR_DIRECTORY:
+      error = ENOTDIR;
+      break;
+    case ERROR_HANDLE_EOF:
+      error = 0;
+      break;
+    default:
+      error = EIO;
+      break;
+  }
+  errno = error;
+  return error;
+}
+
+// False, with errno set from the system's last error.
+bool windows_failed() {
+  error_of_last_error();
+  return false;
+}
+
 // Path text on Windows is UTF-8, which every system path and argument fits
 // (program_arguments, running_executable_path); the system's calls take it as
 // UTF-16 (wide). A byte that is not part of a UTF-8 sequence stands for the
@@ -156,9 +225,13 @@ bool make_read_only(std::string_view dos_path) {
 bool remove_file(std::string_view dos_path) {
   std::wstring path = wide(dos_path);
   if (DeleteFileW(path.c_str()) != 0) return true;
+  const DWORD refusal = GetLastError();
   // A read-only file cannot be deleted as it stands.
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    SetLastError(refusal);
+    return false;
+  }
   SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   return DeleteFileW(path.c_str()) != 0;
 }
@@ -166,7 +239,8 @@ bool remove_file(std::string_view dos_path) {
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
   if (fault_strikes()) return false;
   return MoveFileExW(wide(from_dos_path).c_str(), wide(to_dos_path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+         windows_failed();
 }
 
 bool sync_file(std::FILE* file) {
@@ -207,7 +281,8 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD got = 0;
     OVERLAPPED where = at_offset(offset);
-    if (!ReadFile(handle, bytes, piece, &got, &where) || got == 0) return false;
+    if (!ReadFile(handle, bytes, piece, &got, &where)) return windows_failed();
+    if (got == 0) return false;  // the end of the file
     bytes += got;
     size -= got;
     offset += got;
@@ -223,7 +298,11 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD put = 0;
     OVERLAPPED where = at_offset(offset);
-    if (!WriteFile(handle, bytes, piece, &put, &where) || put == 0) return false;
+    if (!WriteFile(handle, bytes, piece, &put, &where)) return windows_failed();
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes += put;
     size -= put;
     offset += put;
@@ -544,14 +623,19 @@ namespace {
 // A regular file at `path`, never through a reparse point: the handle is
 // opened on the entry itself and checked.
 HANDLE open_regular(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
-  HANDLE handle = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
-                              nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
+  HANDLE handle =
+      CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_of_last_error();
+    return handle;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(handle);
+    // A link or a directory in a file's place.
+    errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ELOOP;
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -571,80 +655,115 @@ std::FILE* stream_of(HANDLE handle, bool update, const char* mode) {
 }  // namespace
 
 File Directory::open_file(std::string_view name, const char* mode, bool buffered) const {
-  if (!is_open() || !is_plain_entry_name(name)) return File();
+  if (!is_open() || !is_plain_entry_name(name))
+    return File::failed(failure(Operation::OPEN, is_open() ? EINVAL : EBADF));
   const std::string_view how(mode);
-  if (how.empty() || how[0] != 'r') return File();
+  if (how.empty() || how[0] != 'r') return File::failed(failure(Operation::OPEN, EINVAL));
   const bool update = how.find('+') != std::string_view::npos;
   HANDLE handle = open_regular(path_of(name), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) return File();
-  return File::adopt(stream_of(handle, update, update ? "rb+" : "rb"), buffered);
+  if (handle == INVALID_HANDLE_VALUE) return File::failed(system_failure(Operation::OPEN));
+  std::FILE* stream = stream_of(handle, update, update ? "rb+" : "rb");
+  if (stream == nullptr) return File::failed(system_failure(Operation::OPEN));
+  return File::adopt(stream, buffered);
 }
 
 File Directory::create_file(std::string_view name, bool buffered, bool) const {
-  if (!is_open() || !is_plain_entry_name(name)) return File();
+  if (!is_open() || !is_plain_entry_name(name)) {
+    return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
+  }
   // CREATE_NEW fails on any existing name, a reparse point included.
   HANDLE handle = open_regular(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0);
-  if (handle == INVALID_HANDLE_VALUE) return File();
+  if (handle == INVALID_HANDLE_VALUE) return File::failed(system_failure(Operation::CREATE));
   noted_created(name);
-  return File::adopt(stream_of(handle, true, "wb+"), buffered);
+  std::FILE* stream = stream_of(handle, true, "wb+");
+  if (stream == nullptr) return File::failed(system_failure(Operation::CREATE));
+  return File::adopt(stream, buffered);
 }
 
-bool Directory::make_writable(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+namespace {
+// The failure of an entry call that was given no open directory or no
+// plain name.
+Status refused_entry(Operation operation, const Directory& directory, std::string_view name) {
+  return failure(operation, directory.is_open() ? EINVAL : EBADF, name);
+}
+}  // namespace
+
+Status Directory::make_writable(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_WRITABLE, *this, name);
   const std::wstring path = wide(path_of(name));
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (kind_of_attributes(attributes) != EntryKind::FILE) return false;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
-  return SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(Operation::MAKE_WRITABLE, error_of_last_error(), name);
+  const EntryKind entry = kind_of_attributes(attributes);
+  if (entry != EntryKind::FILE) {
+    return failure(Operation::MAKE_WRITABLE, entry == EntryKind::DIRECTORY ? EISDIR : EINVAL, name);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return {};
+  if (SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) == 0) {
+    return failure(Operation::MAKE_WRITABLE, error_of_last_error(), name);
+  }
+  return {};
 }
 
-bool Directory::remove_file(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::remove_file(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   // DeleteFileW removes a link itself, never what it points at.
-  if (!::ixtrove::remove_file(path_of(name))) return false;
+  // A read-only one goes too (remove_file).
+  if (!::ixtrove::remove_file(path_of(name))) return failure(Operation::REMOVE, error_of_last_error(), name);
   noted_removed(name);
-  return true;
+  return {};
 }
 
-bool Directory::remove_directory(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::remove_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
   // A junction goes itself; what it points at is left alone.
-  if (RemoveDirectoryW(wide(path_of(name)).c_str()) == 0) return false;
+  if (RemoveDirectoryW(wide(path_of(name)).c_str()) == 0) {
+    return failure(Operation::REMOVE, error_of_last_error(), name);
+  }
   noted_removed(name);
-  return true;
+  return {};
 }
 
-bool Directory::make_directory(std::string_view name) const {
-  if (!is_open() || !is_plain_entry_name(name)) return false;
+Status Directory::make_directory(std::string_view name) const {
+  if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_DIRECTORY, *this, name);
   if (CreateDirectoryW(wide(path_of(name)).c_str(), nullptr) != 0) {
     noted_created(name);
-    return true;
+    return {};
   }
-  return kind(name) == EntryKind::DIRECTORY;
+  const int error = error_of_last_error();
+  if (kind(name) == EntryKind::DIRECTORY) return {};
+  return failure(Operation::MAKE_DIRECTORY, error, name);
 }
 
 // Renames with MOVEFILE_WRITE_THROUGH are durable by themselves.
-bool Directory::sync() const { return is_open() && !fault_strikes(); }
+Status Directory::sync() const {
+  if (!is_open()) return failure(Operation::SYNC, EBADF, path_);
+  if (fault_strikes()) return system_failure(Operation::SYNC, path_);
+  return {};
+}
 
-bool rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
+Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
   if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
-    return false;
+    return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);
   }
   // What is moved is the entry itself; a reparse point in the target's
   // place is replaced, never followed.
-  if (!replace_file(from.path_of(from_name), to.path_of(to_name))) return false;
+  if (!replace_file(from.path_of(from_name), to.path_of(to_name))) return system_failure(Operation::RENAME, from_name);
   from.noted_removed(from_name);
   to.noted_created(to_name);
-  return true;
+  return {};
 }
 
-bool move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
-  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) return false;
+Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
+  if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
+    return refused_entry(Operation::RENAME, parent, from_name);
+  }
   // Without MOVEFILE_REPLACE_EXISTING: an existing name is never replaced.
-  if (!move_native_directory(parent.path_of(from_name), parent.path_of(to_name))) return false;
+  if (!move_native_directory(parent.path_of(from_name), parent.path_of(to_name))) {
+    return failure(Operation::RENAME, error_of_last_error(), from_name);
+  }
   parent.noted_removed(from_name);
   parent.noted_created(to_name);
-  return true;
+  return {};
 }
 
 }  // namespace ixtrove

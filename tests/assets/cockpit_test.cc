@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
 #include "support/test_support.h"
@@ -83,6 +85,11 @@ class CockpitTest : public ::testing::Test {
   std::string game_dir() const { return dir_.path().string(); }
   fs::path bitmaps() const { return dir_.path() / "BITMAPS"; }
   fs::path exe_path() const { return dir_.path() / "GP2.EXE"; }
+  // The picture, then the tables read on from where it ended.
+  Status install_entry(File& stream, std::uint8_t detail, std::uint32_t bitmap_size) {
+    Status status = install_cockpit_bitmap(stream, game_dir(), detail, bitmap_size);
+    return status ? patch_cockpit_tables(stream, game_dir(), detail) : status;
+  }
   File package(const Bytes& body) {
     write_file(dir_.path() / "package.bin", body);
     return File::open_native(dir_.file("package.bin"), "rb");
@@ -90,13 +97,10 @@ class CockpitTest : public ::testing::Test {
 
   // One cockpit entry as the patch sequence runs it: the tables only after
   // the picture went in, the stream read on from where the picture ended.
-  bool install(const Bytes& entry_body, std::uint8_t detail, std::uint32_t bitmap_size) {
+  Status install(const Bytes& entry_body, std::uint8_t detail, std::uint32_t bitmap_size) {
     File stream = package(entry_body);
     ConsoleCapture capture;
-    bool result = testing::run_as_step(game_dir(), [&] {
-      return install_cockpit_bitmap(stream, game_dir(), detail, bitmap_size) &&
-             patch_cockpit_tables(stream, game_dir(), detail);
-    });
+    Status result = testing::run_as_step(game_dir(), [&] { return install_entry(stream, detail, bitmap_size); });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -245,13 +249,10 @@ TEST_F(CockpitTest, FailedWriteKeepsTheOldPicture) {
   write_file(bitmaps() / "CPITHI.PCX", "old picture");
   Bytes body = pattern_bytes(64 * 1024 + COCKPIT_TABLES_SIZE, 6);
   File stream = package(body);
-  std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
-    return testing::run_as_step(game_dir(), [&] {
-      return install_cockpit_bitmap(stream, game_dir(), 0, 64 * 1024) && patch_cockpit_tables(stream, game_dir(), 0);
-    });
-  });
+  std::optional<Status> result = testing::run_with_file_size_limit(
+      16 * 1024, [&] { return testing::run_as_step(game_dir(), [&] { return install_entry(stream, 0, 64 * 1024); }); });
   ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, failure(Operation::WRITE, EFBIG, std::string("BITMAPS") + NATIVE_SEPARATOR + "C .$"));
   EXPECT_EQ(pictures(), std::vector<std::string>{"CPITHI.PCX"});
   EXPECT_EQ(read_file(bitmaps() / "CPITHI.PCX"), testing::bytes_of("old picture"));
   EXPECT_EQ(read_file(exe_path()), exe_);

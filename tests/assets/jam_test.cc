@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
@@ -62,34 +64,36 @@ TEST(RunLengthCodeTest, ExpandsCodeOrRejectsIt) {
     const char* what;
     Bytes code;
     std::uint32_t count;
-    bool ok;
+    Operation failed;  // NONE: the code holds
     Bytes expanded;
   };
   const std::vector<Case> cases = {
-      {"run of three, 0xC0 a literal", {0x05, 0xC3, 0x41, 0xC0}, 4, true, {0x05, 0x41, 0x41, 0x41, 0xC0}},
-      {"0xC1 writes its value once", {0xC1, 0xFF}, 2, true, {0xFF}},
-      {"0xFF writes its value 63 times", {0xFF, 0x07}, 2, true, Bytes(63, 0x07)},
-      {"nothing to expand", {}, 0, true, {}},
-      {"only the counted bytes are read", {0xC3, 0x41, 0x42}, 2, true, {0x41, 0x41, 0x41}},
-      {"literal cut short", {0x41, 0x42}, 3, false, {0x41, 0x42}},
-      {"run value cut short", {0x41, 0xC3}, 3, false, {0x41}},
-      {"last counted byte is a marker", {0x41, 0xC3, 0x42}, 2, false, {0x41}},
+      {"run of three, 0xC0 a literal", {0x05, 0xC3, 0x41, 0xC0}, 4, Operation::NONE, {0x05, 0x41, 0x41, 0x41, 0xC0}},
+      {"0xC1 writes its value once", {0xC1, 0xFF}, 2, Operation::NONE, {0xFF}},
+      {"0xFF writes its value 63 times", {0xFF, 0x07}, 2, Operation::NONE, Bytes(63, 0x07)},
+      {"nothing to expand", {}, 0, Operation::NONE, {}},
+      {"only the counted bytes are read", {0xC3, 0x41, 0x42}, 2, Operation::NONE, {0x41, 0x41, 0x41}},
+      {"literal cut short", {0x41, 0x42}, 3, Operation::READ, {0x41, 0x42}},
+      {"run value cut short", {0x41, 0xC3}, 3, Operation::READ, {0x41}},
+      {"last counted byte is a marker", {0x41, 0xC3, 0x42}, 2, Operation::CHECK, {0x41}},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     File in = open_on(dir.path() / "code", c.code);
     File out = File::open_native(dir.file("out"), "wb");
-    EXPECT_EQ(write_scrambled_jam(out, in, c.count, 1), c.ok);
+    // Code that ends early is a short read of the package, a marker at the
+    // end is code that does not hold.
+    EXPECT_EQ(write_scrambled_jam(out, in, c.count, 1), failure(c.failed, 0));
     ASSERT_TRUE(out.close());
-    if (c.ok) {
+    if (c.failed == Operation::NONE) {
       EXPECT_EQ(in.tell(), static_cast<std::int64_t>(c.count));
       EXPECT_EQ(read_file(dir.path() / "out"), scrambled(c.expanded));
     }
 
     if (c.count == c.code.size()) {
       Bytes expanded = {0x99};
-      EXPECT_EQ(expand_runs_bytes(c.code, expanded), c.ok);
+      EXPECT_EQ(expand_runs_bytes(c.code, expanded), c.failed == Operation::NONE);
       EXPECT_EQ(expanded, c.expanded);
     }
   }
@@ -169,7 +173,7 @@ void expect_every_form_expands(const Bytes& code, TempDir& dir, JamBuild build) 
   const auto count = static_cast<std::uint32_t>(code.size());
   File in = open_on(dir.path() / "code", code);
   File out = File::open_native(dir.file("out"), "wb");
-  EXPECT_EQ(write_scrambled_jam(out, in, count, 1, build), ok);
+  EXPECT_EQ(write_scrambled_jam(out, in, count, 1, build).ok(), ok);
   ASSERT_TRUE(out.close());
   if (!ok) return;
   EXPECT_EQ(in.tell(), static_cast<std::int64_t>(count));
@@ -325,16 +329,16 @@ class JamInstallTest : public ::testing::Test {
   File package(const Bytes& body) { return open_on(dir_.path() / "package.bin", body); }
 
   // Installs `body` under `name` and returns the result; the dots land in `dots`.
-  bool install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
+  Status install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
     File stream = package(body);
     ConsoleCapture capture;
-    bool result =
+    Status result =
         testing::run_as_step(game_dir(), [&] { return install_jam(stream, name, game_dir(), body_size, packed); });
     dots = capture.text();
     consumed = stream.tell();
     return result;
   }
-  bool install(std::string_view name, const Bytes& body, std::uint8_t packed = 0) {
+  Status install(std::string_view name, const Bytes& body, std::uint8_t packed = 0) {
     return install(name, body, packed, static_cast<std::uint32_t>(body.size()));
   }
 
@@ -595,7 +599,11 @@ TEST_F(JamInstallTest, FailedRenameDropsTheTemporary) {
 
 TEST_F(JamInstallTest, MissingJamDirectoryFailsWithoutDots) {
   fs::remove(jams());
-  EXPECT_FALSE(install("WILLIAMS.JAM", pattern_bytes(8, 1)));
+  const Status result = install("WILLIAMS.JAM", pattern_bytes(8, 1));
+  // J .$ has no folder to be made in.
+  EXPECT_EQ(result.operation, Operation::CREATE);
+  EXPECT_EQ(result.error, ENOENT);
+  EXPECT_NE(result.path.find("J .$"), std::string::npos) << result.path;
   EXPECT_EQ(dots, "");
   EXPECT_FALSE(fs::exists(jams()));
 }
@@ -608,13 +616,14 @@ TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
     // 64 KiB of plain bytes, or a run code that expands to more than 64 KiB.
     Bytes body = packed != 0 ? Bytes(2 * 1200, 0xFF) : pattern_bytes(64 * 1024, 2);
     File stream = package(body);
-    std::optional<bool> result = testing::run_with_file_size_limit(16 * 1024, [&] {
+    std::optional<Status> result = testing::run_with_file_size_limit(16 * 1024, [&] {
       return testing::run_as_step(game_dir(), [&] {
         return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
       });
     });
     ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(*result);
+    // The write of J .$ was refused, and the step says so.
+    EXPECT_EQ(*result, failure(Operation::WRITE, EFBIG, std::string("GAMEJAMS") + NATIVE_SEPARATOR + "J .$"));
     EXPECT_EQ(names_in(jams()), std::vector<std::string>{"WILLIAMS.JAM"});
     EXPECT_EQ(read_file(jam("WILLIAMS.JAM")), old);
   }

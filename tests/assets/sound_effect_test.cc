@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/directory.h"
 #include "support/file_size_limit.h"
 #include "support/journal_step.h"
 #include "support/test_support.h"
@@ -66,10 +68,10 @@ std::vector<Sample> stand_in_samples() {
 }
 
 // One effect whose body stands at the current position of `stream`.
-bool install_alone(File& stream, std::string_view game_dir, std::uint8_t slot, std::uint32_t body_size) {
+Status install_alone(File& stream, std::string_view game_dir, std::uint8_t slot, std::uint32_t body_size) {
   const SoundEffect effect{slot, body_size, stream.tell()};
-  bool installed = false;
-  install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+  Status installed;
+  install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](Status status) { installed = std::move(status); });
   return installed;
 }
 
@@ -80,16 +82,17 @@ class SoundEffectTest : public ::testing::Test {
   std::string game_dir() const { return dir_.path().string(); }
   fs::path catalogue() const { return dir_.path() / "SOUND" / "SAMPLE.CAT"; }
 
-  bool install(std::uint8_t slot, const Bytes& package_bytes, std::uint32_t body_size) {
+  Status install(std::uint8_t slot, const Bytes& package_bytes, std::uint32_t body_size) {
     write_file(dir_.path() / "package.bin", package_bytes);
     File stream = File::open_native(dir_.file("package.bin"), "rb");
     ConsoleCapture capture;
-    bool result = testing::run_as_step(game_dir(), [&] { return install_alone(stream, game_dir(), slot, body_size); });
+    Status result =
+        testing::run_as_step(game_dir(), [&] { return install_alone(stream, game_dir(), slot, body_size); });
     printed = capture.text();
     consumed = stream.tell();
     return result;
   }
-  bool install(std::uint8_t slot, const Bytes& body) {
+  Status install(std::uint8_t slot, const Bytes& body) {
     return install(slot, body, static_cast<std::uint32_t>(body.size()));
   }
 
@@ -331,7 +334,7 @@ TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
     // verdict due: the lines before it belong to effects that changed nothing.
     std::vector<bool> unchanged_at_verdict;
     ConsoleCapture capture;
-    install_sound_effects(stream, game_dir(), effects, [&](bool ok) {
+    install_sound_effects(stream, game_dir(), effects, [&](const Status& ok) {
       unchanged_at_verdict.push_back(read_file(catalogue()) == *before);
       console_print(ok ? "Done!\n" : "Error!\n");
     });
@@ -394,12 +397,13 @@ TEST_F(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
   Bytes body = pattern_bytes(get_le32(before, 3 * 8 + 4) + 100, 2);
   write_file(dir_.path() / "package.bin", body);
   File stream = File::open_native(dir_.file("package.bin"), "rb");
-  std::optional<bool> result = testing::run_with_file_size_limit(before.size(), [&] {
+  std::optional<Status> result = testing::run_with_file_size_limit(before.size(), [&] {
     return testing::run_as_step(
         game_dir(), [&] { return install_alone(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size())); });
   });
   ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(*result);
+  // The new catalogue could not be written whole beside the old one.
+  EXPECT_EQ(*result, failure(Operation::WRITE, EFBIG, std::string("SOUND") + NATIVE_SEPARATOR + "S .$"));
   EXPECT_EQ(read_file(catalogue()), before);
 }
 

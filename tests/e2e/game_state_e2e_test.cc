@@ -56,17 +56,6 @@ JournalRecord placed(RecordKind kind, std::string path, std::string aside = {}, 
   return record;
 }
 
-// Every file and directory below `root`, with its bytes.
-std::map<std::string, Bytes> tree(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    files[name] = entry.is_directory() ? testing::bytes_of("<dir>") : testing::read_file(entry.path());
-  }
-  return files;
-}
-
 const std::string REFUSED_RESTORE =
     "Restoring an Interrupted Install...Error!\n\nFailed to Patch all of the Game Files!\n";
 const std::string REFUSED_UNDO_FINISH =
@@ -186,15 +175,15 @@ TEST_F(GameStateTest, HostileStateIsRefusedBeforeAnythingChanges) {
     if (!c.point.empty()) plant("POINT.DAT", c.point);
     if (!c.undo.empty()) plant_undo_list(c.undo);
     testing::write_file(folder() / "00000001.OLD", "attacker's bytes");
-    const auto game_before = tree(game());
-    const auto victim_before = tree(victim());
+    const auto game_before = testing::entries_below(game());
+    const auto victim_before = testing::entries_below(victim());
     RunResult result = run(c.undo_switch ? std::vector<std::string>{"-U"} : std::vector<std::string>{});
     EXPECT_EQ(result.out, !c.journal.empty() ? REFUSED_RESTORE : !c.undo.empty() ? REFUSED_UNDO_FINISH : REFUSED_POINT);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("IXTROVE\\P0000001 was not made by this installer"), std::string::npos) << result.err;
-    EXPECT_EQ(tree(victim()), victim_before);
-    EXPECT_EQ(tree(game()), game_before);
+    EXPECT_EQ(testing::entries_below(victim()), victim_before);
+    EXPECT_EQ(testing::entries_below(game()), game_before);
   }
 }
 
@@ -274,13 +263,13 @@ TEST_F(GameStateTest, HugeAndMalformedStateFilesAreRefusedWithoutReadingThem) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game() / "IXTROVE");
     c.plant();
-    const auto victim_before = tree(victim());
+    const auto victim_before = testing::entries_below(victim());
     const Bytes exe_before = testing::read_file(game() / "GP2.EXE");
     RunResult result = run(c.undo_switch ? std::vector<std::string>{"-U"} : std::vector<std::string>{});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
-    EXPECT_EQ(tree(victim()), victim_before);
+    EXPECT_EQ(testing::entries_below(victim()), victim_before);
     EXPECT_EQ(testing::read_file(game() / "GP2.EXE"), exe_before);
     EXPECT_TRUE(fs::exists(folder())) << "a refused folder is left for the player";
   }
@@ -355,11 +344,11 @@ TEST_F(GameStateTest, AJournalIsReadUpToItsFirstBrokenRecord) {
   bytes.insert(bytes.end(), behind.begin() + 8, behind.end());
   fs::create_directories(folder());
   testing::write_file(folder() / "JOURNAL.$", Bytes(bytes.begin(), bytes.end()));
-  const auto victim_before = tree(victim());
+  const auto victim_before = testing::entries_below(victim());
   RunResult result = run({"-U"});
   EXPECT_EQ(result.out, "Restoring an Interrupted Install...Done!\n\nNothing To Undo!\n");
   EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "NEW.JAM"));
-  EXPECT_EQ(tree(victim()), victim_before);
+  EXPECT_EQ(testing::entries_below(victim()), victim_before);
 }
 
 }  // namespace

@@ -37,26 +37,6 @@ using testing::Bytes;
 using testing::RunResult;
 using testing::TempDir;
 
-// Every entry below `root` (links as their target text, directories as
-// such), by its relative path.
-std::map<std::string, std::string> outside_state(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::exists(fs::symlink_status(root))) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const fs::file_status status = entry.symlink_status();
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (fs::is_symlink(status)) {
-      entries[name] = "link " + fs::read_symlink(entry.path()).string();
-    } else if (fs::is_directory(status)) {
-      entries[name] = "directory";
-    } else {
-      const Bytes bytes = testing::read_file(entry.path());
-      entries[name] = std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return entries;
-}
-
 // Runs that sync every file are quick only where syncing costs nothing: a
 // memory file system when there is one.
 fs::path fast_temporary_base() {
@@ -108,7 +88,7 @@ class HostileTreeTest : public ::testing::Test {
   std::map<std::string, std::string> outside() const {
     std::map<std::string, std::string> all;
     for (const char* name : {"VICTIM", "Pictures"}) {
-      for (const auto& [path, what] : outside_state(dir_.path() / name)) all[std::string(name) + "/" + path] = what;
+      for (const auto& [path, what] : testing::entries_below(dir_.path() / name)) all[std::string(name) + "/" + path] = what;
     }
     return all;
   }

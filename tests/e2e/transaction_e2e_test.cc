@@ -254,16 +254,17 @@ class TransactionTest : public ::testing::Test {
         Bytes entry = cockpit.bitmap;
         entry.insert(entry.end(), cockpit.tables.begin(), cockpit.tables.end());
         File body = stream_of(entry);
-        return install_cockpit_bitmap(body, dir, cockpit.detail, static_cast<std::uint32_t>(cockpit.bitmap.size())) &&
-               patch_cockpit_tables(body, dir, cockpit.detail);
+        Status installed =
+            install_cockpit_bitmap(body, dir, cockpit.detail, static_cast<std::uint32_t>(cockpit.bitmap.size()));
+        return installed ? patch_cockpit_tables(body, dir, cockpit.detail) : installed;
       });
     }
     for (const SoundItem& sound : contents_.sound_effects) {
       steps_.push_back([this, sound](const std::string& dir) {
         File body = stream_of(sound.body);
         const SoundEffect effect{sound.sample_number, static_cast<std::uint32_t>(sound.body.size()), 0};
-        bool installed = false;
-        install_sound_effects(body, dir, std::span(&effect, 1), [&](bool ok) { installed = ok; });
+        Status installed;
+        install_sound_effects(body, dir, std::span(&effect, 1), [&](Status status) { installed = std::move(status); });
         return installed;
       });
     }
@@ -318,7 +319,7 @@ class TransactionTest : public ::testing::Test {
 
   TempDir dir_{fast_temporary_base()};
   PackageContents contents_ = every_kind();
-  std::vector<std::function<bool(const std::string&)>> steps_;
+  std::vector<std::function<Status(const std::string&)>> steps_;
   std::map<std::vector<bool>, std::map<std::string, Fingerprint>> trees_;
   std::map<std::string, Fingerprint> complete_;
   std::string clean_output_;

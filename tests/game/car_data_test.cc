@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -174,8 +175,8 @@ void expected_files(const Bytes& body, GameVersion version, Bytes& exe, Bytes* s
 
 struct Game : testing::StandInGame {
   explicit Game(bool with_save = true) : StandInGame(41, with_save) {}
-  bool patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
-             std::int64_t* position = nullptr) {
+  Status patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
+               std::int64_t* position = nullptr) {
     return StandInGame::patch(patch_car_data, package, version, save_usable, printed, position);
   }
 };
@@ -275,7 +276,8 @@ TEST(CarDataTest, NothingIsWrittenWithoutAWholeBodyOrAGameFile) {
     Bytes body = car_body(true);
     body.resize(2482);
     std::string printed;
-    EXPECT_FALSE(game.patch(body, 0, true, printed));
+    // The package ends inside the body.
+    EXPECT_EQ(game.patch(body, 0, true, printed), failure(Operation::READ, 0));
     EXPECT_EQ(printed, "");
     EXPECT_EQ(testing::read_file(game.dir.file("GP2.EXE")), game.exe);
     EXPECT_EQ(testing::read_file(game.dir.file("F1GSTATE.SAV")), game.save);
@@ -285,7 +287,8 @@ TEST(CarDataTest, NothingIsWrittenWithoutAWholeBodyOrAGameFile) {
     ASSERT_TRUE(remove_file(game.dos("GP2.EXE")));
     std::string printed;
     std::int64_t position = -1;
-    EXPECT_FALSE(game.patch(car_body(true), 0, true, printed, &position));
+    EXPECT_EQ(game.patch(car_body(true), 0, true, printed, &position),
+              failure(Operation::OPEN, ENOENT, game.dos("GP2.EXE")));
     EXPECT_EQ(printed, "");
     EXPECT_EQ(position, 0);  // nothing read from the package
     EXPECT_EQ(testing::read_file(game.dir.file("F1GSTATE.SAV")), game.save);

@@ -18,12 +18,12 @@ StandInGame::StandInGame(std::uint32_t seed, bool with_save)
   if (with_save) write_file(dir.file("F1GSTATE.SAV"), save);
 }
 
-bool StandInGame::patch(PatchStep step, const Bytes& package, GameVersion version, bool save_usable,
-                        std::string& printed, std::int64_t* position) {
+Status StandInGame::patch(PatchStep step, const Bytes& package, GameVersion version, bool save_usable,
+                          std::string& printed, std::int64_t* position) {
   write_file(dir.file("package"), package);
   File stream = File::open_native(dir.file("package"), "rb");
   ConsoleCapture capture;
-  const bool result = step(stream, dir.path().string(), version, save_usable);
+  Status result = step(stream, dir.path().string(), version, save_usable);
   printed = capture.text();
   if (position != nullptr) *position = stream.tell();
   return result;

@@ -21,7 +21,7 @@ constexpr std::size_t STANDIN_SAVE_LENGTH = 15946;
 // Pseudo-random bytes, made once for each length and seed.
 const Bytes& noise(std::size_t length, std::uint32_t seed);
 
-using PatchStep = bool (*)(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+using PatchStep = Status (*)(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
 
 struct StandInGame {
   TempDir dir;
@@ -34,8 +34,8 @@ struct StandInGame {
 
   // Runs `step` on a package holding `package`; `printed` receives what it
   // printed and `position` where the package stream stands afterwards.
-  bool patch(PatchStep step, const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
-             std::int64_t* position = nullptr);
+  Status patch(PatchStep step, const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
+               std::int64_t* position = nullptr);
 };
 
 }  // namespace ixtrove::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -70,8 +71,8 @@ Bytes expected_exe(Bytes exe, const Bytes& body, GameVersion version) {
 
 struct Game : testing::StandInGame {
   explicit Game(bool with_save = true) : StandInGame(1, with_save) {}
-  bool patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
-             std::int64_t* position = nullptr) {
+  Status patch(const Bytes& package, GameVersion version, bool save_usable, std::string& printed,
+               std::int64_t* position = nullptr) {
     return StandInGame::patch(patch_game_settings, package, version, save_usable, printed, position);
   }
 };
@@ -140,7 +141,8 @@ TEST(GameSettingsTest, NothingIsWrittenWithoutAWholeBodyOrAGameFile) {
     Bytes body = settings_body({1, 1, 1});
     body.pop_back();
     std::string printed;
-    EXPECT_FALSE(game.patch(body, 0, true, printed));
+    // The package ends inside the body.
+    EXPECT_EQ(game.patch(body, 0, true, printed), failure(Operation::READ, 0));
     EXPECT_EQ(printed, "");
     EXPECT_EQ(testing::read_file(game.dir.file("GP2.EXE")), game.exe);
     EXPECT_EQ(testing::read_file(game.dir.file("F1GSTATE.SAV")), game.save);
@@ -149,7 +151,8 @@ TEST(GameSettingsTest, NothingIsWrittenWithoutAWholeBodyOrAGameFile) {
     Game game;
     ASSERT_TRUE(remove_file(game.dos("GP2.EXE")));
     std::string printed;
-    EXPECT_FALSE(game.patch(settings_body({1, 1, 1}), 0, true, printed));
+    EXPECT_EQ(game.patch(settings_body({1, 1, 1}), 0, true, printed),
+              failure(Operation::OPEN, ENOENT, game.dos("GP2.EXE")));
     EXPECT_EQ(printed, ".");
     EXPECT_EQ(testing::read_file(game.dir.file("F1GSTATE.SAV")), game.save);
   }

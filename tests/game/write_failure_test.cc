@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -39,22 +40,27 @@ TEST(WriteFailureTest, RefusedWritesFailTheStep) {
 
   struct Case {
     const char* name;
-    std::function<bool()> step;
+    std::function<Status()> step;
     std::uint64_t limit;
-    bool result;
+    Status result;
   };
+  // Every GP2.EXE place lies above 500000 bytes, the save-file tail above
+  // 15000: the positioned write there is refused, and the step says so.
+  const Status exe_refused = failure(Operation::WRITE, EFBIG, game_dir + "\\GP2.EXE");
+  const Status save_refused = failure(Operation::WRITE, EFBIG, game_dir + "\\F1GSTATE.SAV");
   const Case cases[] = {
-      // Every GP2.EXE place lies above 500000 bytes, the save-file tail above 15000.
-      {"car data", car_data, 500000, false},
-      {"game settings", game_settings, 500000, false},
-      {"checksum", checksum, 15000, false},
-      {"car data, no limit", car_data, RLIM_INFINITY, true},
-      {"game settings, no limit", game_settings, RLIM_INFINITY, true},
-      {"checksum, no limit", checksum, RLIM_INFINITY, true},
+      {"car data", car_data, 500000, exe_refused},
+      {"game settings", game_settings, 500000, exe_refused},
+      {"checksum", checksum, 15000, save_refused},
+      {"car data, no limit", car_data, RLIM_INFINITY, {}},
+      {"game settings, no limit", game_settings, RLIM_INFINITY, {}},
+      {"checksum, no limit", checksum, RLIM_INFINITY, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::run_with_file_size_limit(c.limit, c.step), c.result);
+    const std::optional<Status> result = testing::run_with_file_size_limit(c.limit, c.step);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, c.result);
   }
 }
 

@@ -1,16 +1,19 @@
 // A whole file put in place through the write path: the restore point keeps
 // the length and digest of what the file holds, which the write path follows
-// as the temporary file is written rather than reading it back.
+// as the temporary file is written rather than reading it back; a temporary
+// file that is not put in place goes, and a failure says why.
 #include "journal/write_path.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "journal/journal.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -20,7 +23,7 @@ namespace {
 
 using testing::TempDir;
 
-bool put(File& file, std::string_view text) { return file.write(text.data(), text.size()); }
+bool put(File& file, std::string_view text) { return file.write(text.data(), text.size()).ok(); }
 
 TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
   struct Case {
@@ -44,12 +47,12 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     std::filesystem::create_directory(dir.path() / "GAMEJAMS");
     {
       Journal journal(game);
-      File temporary = create_temporary(game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
+      TemporaryFile temporary(game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
       ASSERT_TRUE(temporary);
-      ASSERT_TRUE(c.write(temporary));
+      ASSERT_TRUE(c.write(temporary.file()));
       ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(replace_with_temporary(game + "\\" + std::string(JAM_TEMPORARY), game + "\\GAMEJAMS\\OUT.JAM"));
-      ASSERT_TRUE(end_journal_step(true));
+      ASSERT_TRUE(temporary.commit(game + "\\GAMEJAMS\\OUT.JAM"));
+      ASSERT_TRUE(end_journal_step({}));
       ASSERT_TRUE(finish_journal());
     }
     std::uint64_t size = 0;
@@ -71,18 +74,24 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   {
     Journal journal(game);
     for (const char* target : {"\\GAMEJAMS\\ONE.JAM", "\\GAMEJAMS\\TWO.JAM"}) {
-      File temporary = create_temporary(temporary_path);
+      TemporaryFile temporary(temporary_path);
       ASSERT_TRUE(temporary);
-      ASSERT_TRUE(put(temporary, target));
+      ASSERT_TRUE(put(temporary.file(), target));
       ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(replace_with_temporary(temporary_path, game + target));
-      ASSERT_TRUE(end_journal_step(true));
+      ASSERT_TRUE(temporary.commit(game + target));
+      ASSERT_TRUE(end_journal_step({}));
     }
-    // A step that fails after making the temporary file under that name.
-    File temporary = create_temporary(temporary_path);
-    ASSERT_TRUE(temporary);
-    ASSERT_TRUE(temporary.close());
-    EXPECT_FALSE(end_journal_step(false));
+    // A step that fails after making the temporary file under that name (and
+    // keeping it, as a killed run would).
+    {
+      TemporaryFile temporary(temporary_path);
+      ASSERT_TRUE(temporary);
+      ASSERT_TRUE(temporary.close());
+      File copy = File::create_new_native(dir.file("GAMEJAMS/copy"));
+      ASSERT_TRUE(copy.close());
+    }
+    std::filesystem::rename(dir.file("GAMEJAMS/copy"), dir.file("GAMEJAMS/J .$"));
+    EXPECT_FALSE(end_journal_step(failure(Operation::WRITE, EIO)));
     EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
 
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/JOURNAL.$"));
@@ -95,26 +104,41 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("GAMEJAMS/TWO.JAM")));
 }
 
-#ifndef _WIN32
-TEST(WritePathTest, ATemporaryIsFoundUnderItsNameAsTheRunLeftIt) {
+TEST(WritePathTest, ATemporaryFileNotPutInPlaceGoesAndAFailedCommitSaysWhy) {
   TempDir dir;
   const std::string game = dir.path().string();
-  PathCacheScope scope;
-  Journal journal(game);
-  File temporary = create_temporary(game + "\\t.$", /*buffered=*/false);
-  ASSERT_TRUE(temporary);
-  ASSERT_TRUE(put(temporary, "first"));
-  ASSERT_TRUE(temporary.close());
-  // The run makes the name over in another case: "t.$" now finds "T.$".
-  ASSERT_TRUE(remove_native_file(dir.file("t.$")));
-  File again = File::create_new_native(dir.file("T.$"));
-  ASSERT_TRUE(again && put(again, "second") && again.close());
-  ASSERT_TRUE(replace_with_temporary(game + "\\t.$", game + "\\OUT.DAT"));
-  EXPECT_EQ(testing::read_file(dir.file("OUT.DAT")), testing::bytes_of("second"));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("T.$")));
-  EXPECT_TRUE(end_journal_step(true));
+  std::filesystem::create_directory(dir.path() / "GAMEJAMS");
+  std::filesystem::create_directory(dir.path() / "GAMEJAMS" / "DIR.JAM");
+  const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
+  {
+    // Dropped while it is written.
+    TemporaryFile temporary(temporary_path);
+    ASSERT_TRUE(temporary);
+    ASSERT_TRUE(temporary.write("abc", 3));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
+  {
+    // A directory in the target's place is not replaced; the file goes.
+    Journal journal(game);
+    {
+      TemporaryFile temporary(temporary_path);
+      ASSERT_TRUE(temporary);
+      ASSERT_TRUE(temporary.write("abc", 3));
+      EXPECT_EQ(temporary.commit(game + "\\GAMEJAMS\\DIR.JAM"),
+                failure(Operation::RENAME, EISDIR, std::string("GAMEJAMS") + NATIVE_SEPARATOR + "DIR.JAM"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
+    EXPECT_FALSE(end_journal_step(failure(Operation::RENAME, EISDIR)));
+    ASSERT_TRUE(finish_journal());
+  }
+  // A folder that is missing: nothing is made, and the status names the file.
+  TemporaryFile missing(game + "\\BITMAPS\\C .$");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.status().operation, Operation::CREATE);
+  EXPECT_EQ(missing.status().error, ENOENT);
+  EXPECT_EQ(missing.status().path, game + "\\BITMAPS\\C .$");
+  EXPECT_EQ(missing.commit(game + "\\BITMAPS\\CPITHI.PCX"), missing.status());
 }
-#endif
 
 }  // namespace
 }  // namespace ixtrove

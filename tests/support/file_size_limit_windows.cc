@@ -5,6 +5,6 @@
 
 namespace ixtrove::testing {
 
-std::optional<bool> run_with_file_size_limit(std::uint64_t, const std::function<bool()>&) { return std::nullopt; }
+std::optional<Status> run_with_file_size_limit(std::uint64_t, const std::function<Status()>&) { return std::nullopt; }
 
 }  // namespace ixtrove::testing

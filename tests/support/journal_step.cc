@@ -6,10 +6,11 @@
 
 namespace ixtrove::testing {
 
-bool run_as_step(std::string_view game_dir, const std::function<bool()>& work) {
+Status run_as_step(std::string_view game_dir, const std::function<Status()>& work) {
   Journal journal{std::string(game_dir), /*keep_restore_point=*/false};
-  const bool ok = journal.end_step(work());
-  return journal.finish() && ok;
+  Status step = journal.end_step(work());
+  Status finished = journal.finish();
+  return step ? finished : step;
 }
 
 }  // namespace ixtrove::testing

@@ -7,11 +7,14 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace ixtrove::testing {
 
 // Runs `work` as the one step of a run in `game_dir`, with a journal: when it
 // fails, its changes are taken back. The journal is dropped afterwards.
-bool run_as_step(std::string_view game_dir, const std::function<bool()>& work);
+// Returns the step's status (or the journal's, when it could not be dropped).
+Status run_as_step(std::string_view game_dir, const std::function<Status()>& work);
 
 }  // namespace ixtrove::testing
 

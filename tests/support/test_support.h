@@ -6,9 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
+
+namespace ixtrove {
+// How gtest shows a Status: "write GAMEJAMS\J .$: File too large", or "ok".
+inline void PrintTo(const Status& status, std::ostream* out) { *out << (status ? "ok" : status_text(status)); }
+}  // namespace ixtrove
 
 namespace ixtrove::testing {
 
@@ -36,6 +44,10 @@ Bytes read_file(const std::filesystem::path& path);
 // Every regular file below `root`, by its path relative to `root`, except
 // those in the installer's own folder IXTROVE (its restore points).
 std::map<std::string, Bytes> tree_files(const std::filesystem::path& root);
+// Every entry below `root`, by its relative path: a file as its bytes, a
+// directory as "directory", a link as "link " and its target text (never
+// followed). Empty when `root` does not exist.
+std::map<std::string, std::string> entries_below(const std::filesystem::path& root);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 Bytes bytes_of(std::string_view text);

@@ -65,22 +65,22 @@ TEST(PackManifestTest, RefusalsNameTheirPlace) {
       // Jam names: the installer's plain-name rule, 255 bytes, no zero byte.
       {car_jam("'..\\X.JAM'"),
        ":2:8: car_jams entry 1: name \"..\\X.JAM\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"C:X.JAM\""),
        ":2:8: car_jams entry 1: name \"C:X.JAM\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"SUB/X.JAM\""),
        ":2:8: car_jams entry 1: name \"SUB/X.JAM\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"nul.jam\""),
        ":2:8: car_jams entry 1: name \"nul.jam\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"CAR1.JAM.\""),
        ":2:8: car_jams entry 1: name \"CAR1.JAM.\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"J .$\""),
        ":2:8: car_jams entry 1: name \"J .$\" is not a plain file name (no drive, directory, parent reference, "
-       "device name, control byte, any of ? * < > | \", or dot or blank at the end)"},
+       "device name, control byte, any of ? * < > | \", or dot or blank at the end or before the first dot)"},
       {car_jam("\"\""), ":2:8: car_jams entry 1: name is empty"},
       {car_jam("\"A\\u0000B\""), ":2:8: car_jams entry 1: name \"A\"... holds a zero byte"},
       {"dos_names = false\n" + car_jam("\"" + std::string(255, 'N') + "\""), ""},

@@ -277,7 +277,7 @@ bool check_stub(const std::string& stub, bool named, File& file, std::string& er
     error = stub + ": already carries a package; give the installer executable without one";
     return false;
   }
-  return file.seek(0);
+  return file.seek(0).ok();
 }
 
 bool copy_file_into(File& from, File& to, std::uint64_t& copied) {

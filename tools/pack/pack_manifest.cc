@@ -359,7 +359,7 @@ bool check_jam_name(ManifestReader& reader, const StringNode& node, const std::s
   } else if (!is_plain_file_name(name)) {
     fault = "name " + in_quotes(typed_text(typed)) +
             " is not a plain file name (no drive, directory, parent reference, device name, control byte, "
-            "any of ? * < > | \", or dot or blank at the end)";
+            "any of ? * < > | \", or dot or blank at the end or before the first dot)";
   } else if (reader.manifest.dos_names && !is_dos_name(name)) {
     fault = "name " + in_quotes(typed_text(typed)) +
             " is not a DOS file name the game can open (1 to 8 characters, optionally a dot and 1 to 3 more; no "
