@@ -26,6 +26,7 @@
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/power_loss.h"
 
 namespace ixtrove {
 
@@ -582,6 +583,7 @@ bool make_read_only(std::string_view dos_path) {
 
 bool remove_file(std::string_view dos_path) {
   std::string path = native_path(dos_path);
+  power_loss_path_changing(path.c_str(), true);
   if (::unlink(path.c_str()) != 0) return false;
   note_file_removed(path);
   return true;
@@ -591,6 +593,8 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   if (fault_strikes()) return false;
   std::string from = native_path(from_dos_path);
   std::string to = native_path(to_dos_path);
+  power_loss_path_changing(from.c_str(), true);
+  power_loss_path_changing(to.c_str(), true);
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   note_file_removed(from);
   note_file_created(to);
@@ -605,6 +609,7 @@ bool sync_file(std::FILE* file) {
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
+  if (result == 0) power_loss_file_synced(fd);
   return result == 0;
 }
 
@@ -612,6 +617,7 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);
   if (fd < 0) return false;
+  power_loss_file_changing(fd);
   int result;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));
@@ -644,6 +650,7 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   int fd = file_descriptor(file);
   if (fd < 0) return false;
   const auto* bytes = static_cast<const char*>(data);
+  power_loss_file_changing(fd);
   while (size != 0) {
     ssize_t put = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
@@ -652,11 +659,13 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
     size -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);
   }
+  power_loss_file_written(fd);
   return true;
 }
 
 std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through) {
   const SystemPath path(native_file_path);
+  power_loss_path_changing(path.c_str(), false);
   if (write_through) {
     // O_EXCL as below; O_DSYNC has every write reach the disk before it returns.
     int fd;
@@ -664,6 +673,7 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_DSYNC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    power_loss_file_created(fd);
     note_file_created(native_file_path);
     // "w" does not truncate what fdopen is given.
     std::FILE* file = ::fdopen(fd, "wb+");
@@ -679,6 +689,7 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
     file = std::fopen(path.c_str(), "wb+xe");
   } while (file == nullptr && errno == EINTR);
   if (file == nullptr) return nullptr;
+  power_loss_file_created(::fileno(file));
   note_file_created(native_file_path);
   return file;
 }
@@ -695,6 +706,7 @@ bool sync_native_file(std::string_view native_file_path) {
   int fd = ::open(std::string(native_file_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  if (synced) power_loss_file_synced(fd);
   bool closed = !fault_strikes();
   return (::close(fd) == 0) && synced && closed;
 }
@@ -706,6 +718,7 @@ bool sync_native_directory(std::string_view native_directory_path) {
     int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool synced = !fault_strikes() && ::fsync(fd) == 0;
+    if (synced) power_loss_directory_synced(fd);
     return (::close(fd) == 0) && synced;
   }
   // During a run the directory stays open until the run ends (or changes
@@ -726,7 +739,10 @@ bool sync_native_directory(std::string_view native_directory_path) {
     cache.held.emplace_back(key, fd);
     held = cache.held.end() - 1;
   }
-  if (!fault_strikes() && ::fsync(held->fd()) == 0) return true;
+  if (!fault_strikes() && ::fsync(held->fd()) == 0) {
+    power_loss_directory_synced(held->fd());
+    return true;
+  }
   // Opened afresh the next time.
   cache.held.erase(held);
   return false;
@@ -734,7 +750,9 @@ bool sync_native_directory(std::string_view native_directory_path) {
 
 bool make_native_directory(std::string_view native_directory_path) {
   std::string path(native_directory_path);
+  power_loss_path_changing(path.c_str(), false);
   if (::mkdir(path.c_str(), 0777) == 0) {
+    power_loss_path_made(path.c_str());
     note_file_created(path);
     return true;
   }
@@ -745,6 +763,8 @@ bool make_native_directory(std::string_view native_directory_path) {
 bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
   struct stat info;
   const std::string to(to_native_path);
+  power_loss_path_changing(std::string(from_native_path).c_str(), true);
+  power_loss_path_changing(to.c_str(), false);
   if (::lstat(to.c_str(), &info) == 0 || ::rename(std::string(from_native_path).c_str(), to.c_str()) != 0) {
     return false;
   }
@@ -754,6 +774,7 @@ bool move_native_directory(std::string_view from_native_path, std::string_view t
 }
 
 bool remove_native_directory(std::string_view native_directory_path) {
+  power_loss_path_changing(std::string(native_directory_path).c_str(), true);
   if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
   // However its path was spelt, no held directory may outlive it.
   path_cache().held.clear();
@@ -812,6 +833,8 @@ bool replace_native_file(std::string_view from_native_path, std::string_view to_
   if (fault_strikes()) return false;
   const SystemPath from(from_native_path);
   const SystemPath to(to_native_path);
+  power_loss_path_changing(from.c_str(), true);
+  power_loss_path_changing(to.c_str(), true);
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   note_file_removed(from_native_path);
   note_file_created(to_native_path);
@@ -819,6 +842,7 @@ bool replace_native_file(std::string_view from_native_path, std::string_view to_
 }
 
 bool remove_native_file(std::string_view native_file_path) {
+  power_loss_path_changing(SystemPath(native_file_path).c_str(), true);
   if (::unlink(SystemPath(native_file_path).c_str()) != 0) return false;
   note_file_removed(native_file_path);
   return true;
@@ -1026,12 +1050,14 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
     return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
   }
   // O_EXCL refuses any entry of that name, a link (dangling or not) included.
+  power_loss_directory_changing(descriptor_of(handle_), nullptr);
   int fd;
   do {
     fd = ::openat(descriptor_of(handle_), SystemPath(name).c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | (write_through ? O_DSYNC : 0), 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return File::failed(system_failure(Operation::CREATE));
+  power_loss_file_created(fd);
   noted_created(name);
   note_file_created(path_of(name));
   // "w" does not truncate what fdopen is given.
@@ -1095,6 +1121,7 @@ bool Directory::read_only(std::string_view name) const {
 
 Status Directory::remove_file(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
   if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) {
     return system_failure(Operation::REMOVE, name);
   }
@@ -1105,6 +1132,7 @@ Status Directory::remove_file(std::string_view name) const {
 
 Status Directory::remove_directory(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
   if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), AT_REMOVEDIR) != 0) {
     return system_failure(Operation::REMOVE, name);
   }
@@ -1117,7 +1145,9 @@ Status Directory::remove_directory(std::string_view name) const {
 
 Status Directory::make_directory(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_DIRECTORY, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), nullptr);
   if (::mkdirat(descriptor_of(handle_), SystemPath(name).c_str(), 0777) == 0) {
+    power_loss_directory_made(descriptor_of(handle_), SystemPath(name).c_str());
     noted_created(name);
     note_file_created(path_of(name));
     return {};
@@ -1135,6 +1165,7 @@ Status Directory::sync() const {
     result = ::fsync(descriptor_of(handle_));
   } while (result != 0 && errno == EINTR);
   if (result != 0) return system_failure(Operation::SYNC, path_);
+  power_loss_directory_synced(descriptor_of(handle_));
   return {};
 }
 
@@ -1143,6 +1174,8 @@ Status rename_entry(const Directory& from, std::string_view from_name, const Dir
   if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
     return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);
   }
+  power_loss_directory_changing(descriptor_of(from.handle_), SystemPath(from_name).c_str());
+  power_loss_directory_changing(descriptor_of(to.handle_), SystemPath(to_name).c_str());
   if (::renameat(descriptor_of(from.handle_), SystemPath(from_name).c_str(), descriptor_of(to.handle_),
                  SystemPath(to_name).c_str()) != 0) {
     return system_failure(Operation::RENAME, from_name);
@@ -1160,6 +1193,7 @@ Status move_directory_entry(const Directory& parent, std::string_view from_name,
   }
   if (parent.kind(to_name) != EntryKind::NONE) return failure(Operation::RENAME, EEXIST, to_name);
   const int fd = descriptor_of(parent.handle_);
+  power_loss_directory_changing(fd, SystemPath(from_name).c_str());
   if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) {
     return system_failure(Operation::RENAME, from_name);
   }
