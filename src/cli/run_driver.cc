@@ -30,6 +30,10 @@ bool apply_switch(const std::string& element, RunOptions& options) {
     options.show_help = true;
     return true;
   }
+  if (element == "--version") {
+    options.show_version = true;
+    return true;
+  }
   if (element.size() < 2 || element[0] != '-') return false;
   const char letter = element[1];
   if (letter == '?') {
@@ -157,6 +161,10 @@ int run_installer(int argc, char** argv) {
   if (options.list_contents) options.enabled.fill(false);
   if (options.show_help) {
     show_usage(program_path);
+    return 0;
+  }
+  if (options.show_version) {
+    show_version();
     return 0;
   }
   if (!any_enabled(options) && !options.list_contents && !options.undo)

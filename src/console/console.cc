@@ -22,7 +22,7 @@ constexpr std::string_view TITLE_IX = "Ix";
 constexpr std::string_view TITLE_TROVE = "trove";
 constexpr std::string_view TITLE_VERSION = " Installer v1.70";
 constexpr std::string_view TITLE_CREDIT = " by the Ixtrove authors";
-constexpr std::string_view TITLE_CONTACT = " - see README for contact";
+constexpr std::string_view TITLE_CONTACT = " - README section Contact";
 static_assert(TITLE_CREDIT.size() == 23 && TITLE_CONTACT.size() == 25);
 constexpr std::size_t TITLE_LENGTH =
     TITLE_IX.size() + TITLE_TROVE.size() + TITLE_VERSION.size() + TITLE_CREDIT.size() + TITLE_CONTACT.size();
@@ -35,12 +35,28 @@ constexpr std::string_view BRIGHT_WHITE = "\x1b[97m";
 constexpr std::string_view BRIGHT_YELLOW = "\x1b[93m";
 constexpr std::string_view RESET = "\x1b[0m";
 
-void write_raw(std::string_view text) {
+// Bytes as they stand (an add-on's text: its line ends are its own).
+void write_bytes(std::string_view text) {
   if (g_capture != nullptr) {
     g_capture->append(text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_stdout_bytes(text);
   }
+}
+
+// The installer's own text: each LF is the system's line end.
+void write_raw(std::string_view text) {
+  if (g_capture != nullptr || NATIVE_LINE_END == "\n") return write_bytes(text);
+  std::string native;
+  native.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') {
+      native.append(NATIVE_LINE_END);
+    } else {
+      native += c;
+    }
+  }
+  write_bytes(native);
 }
 
 // Asked once: the answer holds for the whole run.
@@ -216,7 +232,7 @@ void print_package_text(std::string_view text) {
     switch (output_charset()) {
       case TERMINAL_CHARSET_UTF8: {
         std::string utf8;
-        if (cp437_to_utf8(text, utf8)) return write_raw(utf8);
+        if (cp437_to_utf8(text, utf8)) return write_bytes(utf8);
         break;
       }
       case TERMINAL_CHARSET_WIDE:
@@ -225,9 +241,9 @@ void print_package_text(std::string_view text) {
       case TERMINAL_CHARSET_AS_IS:
         break;
     }
-    return write_raw(without_control_codes(text));
+    return write_bytes(without_control_codes(text));
   }
-  write_raw(text);
+  write_bytes(text);
 }
 
 bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdout_redirected) {
@@ -304,6 +320,12 @@ void show_usage(std::string_view program_path) {
       "        -?   Help\n\n";
   text += "Eg: " + base + " C:\\GAMES\\GP2 -G -S\n\n";
   write_raw(text);
+}
+
+void show_version() {
+  std::string line;
+  line.append(TITLE_IX).append(TITLE_TROVE).append(TITLE_VERSION).append("\n");
+  write_raw(line);
 }
 
 void print_error(int flag) { write_raw(flag != 0 ? "Error!\n" : "Error!"); }

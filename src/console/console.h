@@ -17,6 +17,8 @@ namespace ixtrove {
 void show_banner();
 // The usage text, naming the installer by the base name of `program_path`.
 void show_usage(std::string_view program_path);
+// "Ixtrove Installer v1.70": the one line of --version.
+void show_version();
 // "Error!" / "Done!", then a line end when `flag` is not 0.
 void print_error(int flag);
 void print_done(int flag);

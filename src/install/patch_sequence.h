@@ -20,6 +20,7 @@ struct RunOptions {
   bool list_contents = false;  // -F
   bool show_help = false;      // -?
   bool undo = false;           // -U
+  bool show_version = false;   // --version
 };
 
 // Installs what `index` (the checked package of `package_stream`) holds.

@@ -186,6 +186,18 @@ TerminalCharset terminal_charset();
 // console; always on POSIX).
 bool write_console_cp437(std::string_view text);
 
+// Writes bytes to standard output exactly as they stand: on Windows the
+// stream is put in binary mode at the first call, so that no CR is added in
+// front of an LF the bytes hold.
+void write_stdout_bytes(std::string_view bytes);
+// The line end of the system's text files: what each LF of the installer's
+// own texts becomes on standard output ("\r\n" on Windows).
+#ifdef _WIN32
+constexpr std::string_view NATIVE_LINE_END = "\r\n";
+#else
+constexpr std::string_view NATIVE_LINE_END = "\n";
+#endif
+
 // Whether standard input is a terminal (not redirected).
 bool stdin_is_terminal();
 // Windows: the console window has no other process attached than this one,

@@ -898,6 +898,8 @@ TerminalCharset terminal_charset() {
 
 bool write_console_cp437(std::string_view) { return false; }
 
+void write_stdout_bytes(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool console_owned_alone() { return false; }

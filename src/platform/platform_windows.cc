@@ -513,6 +513,16 @@ bool write_console_cp437(std::string_view text) {
   return true;
 }
 
+void write_stdout_bytes(std::string_view bytes) {
+  // Asked once: the mode holds for the rest of the run.
+  static const bool binary = [] {
+    std::fflush(stdout);
+    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+  }();
+  (void)binary;
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 bool stdin_is_terminal() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

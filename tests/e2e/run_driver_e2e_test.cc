@@ -121,6 +121,23 @@ TEST_F(RunDriverTest, NothingToDo) {
   }
 }
 
+// --version: one line, exit 0, wherever it stands and whatever else is given;
+// no game or package is looked at. ixtrove-pack has the same.
+TEST_F(RunDriverTest, VersionIsOneLine) {
+  installer(message_only("hello"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"GP2", "--version"}, {"NOWHERE", "-G", "--version"}}) {
+    RunResult result = run(args);
+    EXPECT_EQ(result.out, "Ixtrove Installer v1.70\n");
+    EXPECT_EQ(result.exit_code, 0);
+  }
+#ifdef IXTROVE_PACK_BINARY
+  RunResult pack = testing::run_program(IXTROVE_PACK_BINARY, {"ixtrove-pack", "--version"}, dir_.path());
+  EXPECT_EQ(pack.out, "ixtrove-pack 1.70\n");
+  EXPECT_EQ(pack.exit_code, 0);
+#endif
+}
+
 TEST_F(RunDriverTest, GameFilesNotFound) {
   installer(message_only("hello"));
   fs::create_directories(dir_.path() / "a" / "b");
@@ -219,9 +236,14 @@ TEST_F(RunDriverTest, MessageEdgeCases) {
       {{0}, "\n\n"},
       {testing::bytes_of("no zero byte"), "no zero byte\n\n"},
       {message_text("100% sure: %s %d %n\n"), "100% sure: %s %d %n\n\n\n"},
-      // DOS line ends stay as they are (on Windows CR LF comes out as CR CR LF,
-      // read back here as CR LF).
+      // DOS line ends stay as they are: the message's bytes come out as they
+      // stand, no CR added (on Windows the test reads CR LF back as LF, so a
+      // CR added in front would show as CR here).
+#ifdef _WIN32
+      {message_text("DOS lines\r\nend\r\n"), "DOS lines\nend\n\n\n"},
+#else
       {message_text("DOS lines\r\nend\r\n"), "DOS lines\r\nend\r\n\n\n"},
+#endif
   };
   for (const MessageCase& c : cases) {
     PackageContents contents;
