@@ -48,6 +48,10 @@ bool apply_switch(const std::string& element, RunOptions& options) {
     options.undo = true;
     return true;
   }
+  if (upper(letter) == 'L') {
+    options.list_installs = true;
+    return true;
+  }
   std::size_t kind = EXCLUDE_LETTERS.find(upper(letter));
   if (kind == std::string_view::npos) return false;
   options.enabled[kind] = false;
@@ -167,7 +171,7 @@ int run_installer(int argc, char** argv) {
     show_version();
     return 0;
   }
-  if (!any_enabled(options) && !options.list_contents && !options.undo)
+  if (!any_enabled(options) && !options.list_contents && !options.undo && !options.list_installs)
     return end_with_usage("Nothing To Do!\n", program_path);
 
   std::string game_dir;
@@ -229,14 +233,25 @@ int run_installer(int argc, char** argv) {
     save_read_only = tree->root().read_only(tree->root().stored_name("F1GSTATE.SAV"));
     if (!lock.take(game_dir, std::string(JOURNAL_FOLDER) + "\\LOCK")) {
       console_print("Game Files Are in Use by Another Install!\n");
-      explain_lines({"Another installer is working on " + (game_dir.empty() ? std::string(".") : game_dir) +
-                     ": let it finish, then start this one again."},
-                    "  ");
+      // On Windows the lock is a file in IXTROVE, which a file of that name
+      // keeps from being made.
+      const std::string journal_name = tree->root().stored_name(JOURNAL_FOLDER);
+      if (tree->root().kind(journal_name) == EntryKind::FILE) {
+        explain_lines({journal_name + " is a file where the installer keeps its folder: move the file away, then "
+                                      "start the installer again."},
+                      "  ");
+      } else {
+        explain_lines({"Another installer is working on " + (game_dir.empty() ? std::string(".") : game_dir) +
+                       ": let it finish, then start this one again."},
+                      "  ");
+      }
       return failed(1);
     }
     // A journal folder or run folder that is a link was not made by the
     // installer: nothing is read, taken back or removed through it.
     if (!tree->check_journal_folder()) return failed(1);
+    // -L reads no package and changes nothing.
+    if (options.list_installs) return list_installs(*tree);
     // An undo writes the save file's checksum tail anew instead of taking
     // back the one the install wrote.
     const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
@@ -263,6 +278,8 @@ int run_installer(int argc, char** argv) {
     return 0;
   }
 
+  // The restore point of this install keeps its name.
+  journal->name_install(install_name_of(program_path, index.message, local_time_text()));
   // The check leaves the stream at the message block, behind the table.
   show_message(package_stream);
   return failed(run_patch_sequence(options, game_dir, program_path, package_stream, index));

@@ -316,6 +316,7 @@ void show_usage(std::string_view program_path) {
       "        -P   No Cockpits\n"
       "        -S   No Sound Effects\n"
       "        -U   Undo Last Install\n"
+      "        -L   List Installs\n"
       "        -F   Display File Contents\n"
       "        -?   Help\n\n";
   text += "Eg: " + base + " C:\\GAMES\\GP2 -G -S\n\n";

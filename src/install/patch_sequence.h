@@ -20,6 +20,7 @@ struct RunOptions {
   bool list_contents = false;  // -F
   bool show_help = false;      // -?
   bool undo = false;           // -U
+  bool list_installs = false;  // -L
   bool show_version = false;   // --version
 };
 

@@ -24,6 +24,11 @@ constexpr std::string_view POINT_NAME = "POINT.DAT";
 constexpr std::string_view POINT_TEMPORARY_NAME = "POINT.$";
 constexpr std::string_view UNDO_NAME = "UNDO.$";
 constexpr std::string_view UNDO_TEMPORARY_NAME = "UNDO.NEW";
+constexpr std::string_view NAME_FILE = "NAME.DAT";
+// "IXTNAME" and a format number, at the start of NAME.DAT.
+constexpr std::array<std::uint8_t, 8> NAME_MAGIC = {'I', 'X', 'T', 'N', 'A', 'M', 'E', 1};
+// Magic, two lengths, the date and time, the file count and a CRC-32.
+constexpr std::size_t NAME_FILE_MAX = 8 + 1 + INSTALL_NAME_MAX + 1 + INSTALL_LINE_MAX + 16 + 4 + 4;
 constexpr std::size_t RESTORE_POINTS_KEPT = 16;
 constexpr std::string_view ASIDE_SUFFIX = ".OLD";
 // "IXTROVE" and a format number, at the start of every journal file.
@@ -32,6 +37,9 @@ constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'I', 'X', 'T', 'R', 'O', 
 constexpr std::size_t RECORD_FRAME = 1 + 4 + 4;
 
 Journal* g_active = nullptr;
+
+std::optional<InstallName> read_install_name(const Directory& point);
+std::string install_said(const InstallName& name);
 
 // Puts little-endian fields down at `at`, which the caller has made room for.
 std::uint8_t* put_le16(std::uint8_t* at, std::uint16_t value) {
@@ -183,7 +191,7 @@ bool take_back_all(const std::vector<JournalRecord>& records, std::size_t begin,
 // journal, the restore point, the undo list, their temporary names and the
 // moved-aside files ("00000001.OLD").
 bool made_in_run_folder(std::string_view name) {
-  for (std::string_view own : {JOURNAL_NAME, POINT_NAME, POINT_TEMPORARY_NAME, UNDO_NAME, UNDO_TEMPORARY_NAME}) {
+  for (std::string_view own : {JOURNAL_NAME, POINT_NAME, POINT_TEMPORARY_NAME, UNDO_NAME, UNDO_TEMPORARY_NAME, NAME_FILE}) {
     if (name == own) return true;
   }
   return name.size() == 8 + ASIDE_SUFFIX.size() && name.ends_with(ASIDE_SUFFIX) &&
@@ -998,12 +1006,24 @@ Status Journal::finish() {
     }
     if (Status removed = folder_.remove_file(JOURNAL_NAME); !removed) return named(std::move(removed), journal_path());
   }
+  if (name_) {
+    // The point stands without it (as one made before installs had names)
+    // when it cannot be written: no room on the disk is needed for the rest.
+    name_->files = static_cast<std::uint32_t>(files_of(done_).size());
+    const std::vector<std::uint8_t> bytes = install_name_bytes(*name_);
+    File file = folder_.create_file(NAME_FILE, /*buffered=*/false);
+    const bool written = file && file.write_at(0, bytes.data(), bytes.size()).ok();
+    if (!file.close().ok() || !written) folder_.remove_file(NAME_FILE);
+  }
   if (Status synced = folder_.sync(); !synced) {
     return named(std::move(synced), std::string(JOURNAL_FOLDER) + '\\' + folder_name_);
   }
   folder_.close();
   std::vector<std::string> points = restore_points(*game_folder);
   while (points.size() > RESTORE_POINTS_KEPT) {
+    const std::optional<InstallName> dropped = read_install_name(Directory::open_at(*game_folder, points.front()));
+    console_print("\nOldest Restore Point Dropped (" + std::to_string(RESTORE_POINTS_KEPT) + " Are Kept): " +
+                  (dropped ? install_said(*dropped) : std::string("an older install")) + "\n");
     remove_folder(*tree_, *game_folder, points.front());
     points.erase(points.begin());
   }
@@ -1296,7 +1316,9 @@ int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
   }
   const Directory& game_folder = *journal_folder;
   const std::string& folder = points.back();
-  console_print("Undoing Last Install\n");
+  // A point made before installs had names is undone as the last install.
+  const std::optional<InstallName> name = read_install_name(point);
+  console_print(name ? "Undoing " + install_said(*name) + "\n" : std::string("Undoing Last Install\n"));
   StateRecords read = read_state_file_in(point, POINT_NAME, StateFileKind::RESTORE_POINT);
   if (read.refusal.empty()) read.refusal = ranges_misfit(read.records, tree);
   if (!read.refusal.empty()) {
@@ -1367,6 +1389,129 @@ int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule) {
     explain("The restore point " + shown_in_game(folder) + " could not be kept aside and stays as it is.");
   }
   return ok ? 0 : 1;
+}
+
+namespace {
+
+bool shows_plainly(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; }
+
+bool is_when_text(std::string_view when) {
+  static constexpr std::string_view PATTERN = "0000-00-00 00:00";
+  if (when.size() != PATTERN.size()) return false;
+  for (std::size_t i = 0; i < when.size(); ++i) {
+    if (PATTERN[i] == '0' ? (when[i] < '0' || when[i] > '9') : when[i] != PATTERN[i]) return false;
+  }
+  return true;
+}
+
+// The name kept in `point` (a restore point's folder), when it has one this
+// installer wrote.
+std::optional<InstallName> read_install_name(const Directory& point) {
+  if (point.kind(NAME_FILE) != EntryKind::FILE) return std::nullopt;
+  File file = point.open_file(NAME_FILE, "rb", /*buffered=*/false);
+  if (!file) return std::nullopt;
+  std::array<std::uint8_t, NAME_FILE_MAX + 1> bytes{};
+  const std::size_t got = file.read(bytes.data(), bytes.size());
+  return parse_install_name(std::span(bytes.data(), got));
+}
+
+// "SAMPLE.EXE, installed 2027-01-01 15:40".
+std::string install_said(const InstallName& name) { return name.installer + ", installed " + name.when; }
+
+}  // namespace
+
+InstallName install_name_of(std::string_view installer_path, std::span<const std::uint8_t> message,
+                            std::string when) {
+  InstallName name;
+  std::string_view file = installer_path;
+  if (std::size_t cut = file.find_last_of("\\/:"); cut != std::string_view::npos) file.remove_prefix(cut + 1);
+  for (char c : file.substr(0, INSTALL_NAME_MAX)) {
+    name.installer += (c > ' ' && c < 0x7F) ? c : '?';
+  }
+  for (std::uint8_t byte : message) {
+    const char c = static_cast<char>(byte);
+    if (c == '\0' || c == '\r' || c == '\n' || name.first_line.size() == INSTALL_LINE_MAX) break;
+    name.first_line += shows_plainly(c) ? c : '?';
+  }
+  name.when = is_when_text(when) ? std::move(when) : std::string("0000-00-00 00:00");
+  return name;
+}
+
+std::vector<std::uint8_t> install_name_bytes(const InstallName& name) {
+  std::vector<std::uint8_t> bytes(NAME_MAGIC.begin(), NAME_MAGIC.end());
+  bytes.push_back(static_cast<std::uint8_t>(name.installer.size()));
+  bytes.insert(bytes.end(), name.installer.begin(), name.installer.end());
+  bytes.push_back(static_cast<std::uint8_t>(name.first_line.size()));
+  bytes.insert(bytes.end(), name.first_line.begin(), name.first_line.end());
+  bytes.insert(bytes.end(), name.when.begin(), name.when.end());
+  append_le32(bytes, name.files);
+  append_le32(bytes, crc32(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+std::optional<InstallName> parse_install_name(std::span<const std::uint8_t> data) {
+  if (data.size() < NAME_MAGIC.size() + 1 + 1 + 16 + 8 || data.size() > NAME_FILE_MAX ||
+      !std::equal(NAME_MAGIC.begin(), NAME_MAGIC.end(), data.begin())) {
+    return std::nullopt;
+  }
+  if (load_le32(data.data() + data.size() - 4) != crc32(data.data(), data.size() - 4)) return std::nullopt;
+  InstallName name;
+  std::size_t at = NAME_MAGIC.size();
+  const std::size_t installer_length = data[at++];
+  if (installer_length == 0 || installer_length > INSTALL_NAME_MAX || at + installer_length + 1 > data.size()) {
+    return std::nullopt;
+  }
+  name.installer.assign(reinterpret_cast<const char*>(data.data() + at), installer_length);
+  at += installer_length;
+  const std::size_t line_length = data[at++];
+  if (line_length > INSTALL_LINE_MAX || at + line_length + 16 + 8 != data.size()) return std::nullopt;
+  name.first_line.assign(reinterpret_cast<const char*>(data.data() + at), line_length);
+  at += line_length;
+  name.when.assign(reinterpret_cast<const char*>(data.data() + at), 16);
+  at += 16;
+  name.files = load_le32(data.data() + at);
+  const bool plain_installer = std::all_of(name.installer.begin(), name.installer.end(),
+                                           [](char c) { return c > ' ' && c < 0x7F; });
+  if (!plain_installer || !std::all_of(name.first_line.begin(), name.first_line.end(), shows_plainly) ||
+      !is_when_text(name.when) || name.files > MAX_STATE_RECORDS) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+int list_installs(PinnedTree& tree) {
+  const Directory* journal_folder = tree.journal_folder(/*make=*/false);
+  const std::vector<std::string> points =
+      journal_folder != nullptr ? restore_points(*journal_folder) : std::vector<std::string>();
+  if (points.empty()) {
+    console_print("No Installs Kept!\n");
+    return 0;
+  }
+  console_print("Installs Kept, Newest First:\n");
+  int number = 0;
+  for (auto it = points.rbegin(); it != points.rend(); ++it) {
+    const Directory point = Directory::open_at(*journal_folder, *it);
+    std::optional<InstallName> name = read_install_name(point);
+    std::size_t files = 0;
+    if (name) {
+      files = name->files;
+    } else {
+      // A point made before installs had names: its files are counted.
+      const StateRecords read = read_state_file_in(point, POINT_NAME, StateFileKind::RESTORE_POINT);
+      files = read.refusal.empty() ? files_of(read.records).size() : 0;
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "%4d  ", ++number);
+    std::string line = head;
+    line += name ? name->when + "  " + name->installer + "  " : std::string("(no name: an older install)  ");
+    console_print(line);
+    if (name && !name->first_line.empty()) {
+      print_package_text(name->first_line);
+      console_print("  ");
+    }
+    console_print("(" + std::to_string(files) + (files == 1 ? " file)\n" : " files)\n"));
+  }
+  return 0;
 }
 
 }  // namespace ixtrove

@@ -67,6 +67,30 @@ struct JournalRecord {
   std::vector<std::uint8_t> new_bytes;  // RANGE: what the run wrote
 };
 
+// What names an install in its restore point (NAME.DAT beside POINT.DAT):
+// the installer's file name, the first line of its message (code page 437),
+// when it ran ("2027-01-01 15:40") and how many files it changed. Restore
+// points made before installs had names have none.
+struct InstallName {
+  std::string installer;   // printable ASCII, at most INSTALL_NAME_MAX bytes
+  std::string first_line;  // no control bytes, at most INSTALL_LINE_MAX bytes
+  std::string when;        // "YYYY-MM-DD HH:MM"
+  std::uint32_t files = 0;
+  friend bool operator==(const InstallName&, const InstallName&) = default;
+};
+constexpr std::size_t INSTALL_NAME_MAX = 64;
+constexpr std::size_t INSTALL_LINE_MAX = 80;
+
+// The name of an install as the installer keeps it: `installer` cut to its
+// file name, `message` to its first line, anything that could drive a
+// terminal made '?', both cut to their caps.
+InstallName install_name_of(std::string_view installer_path, std::span<const std::uint8_t> message,
+                            std::string when);
+// NAME.DAT's bytes, and the name they hold (none when they are not a name
+// this installer writes: a wrong magic, length, check or field).
+std::vector<std::uint8_t> install_name_bytes(const InstallName& name);
+std::optional<InstallName> parse_install_name(std::span<const std::uint8_t> data);
+
 class Journal {
  public:
   // Becomes the active journal of the process (one at a time), for the run
@@ -103,6 +127,8 @@ class Journal {
   // Ends a step. A failed step (`step` a failure) has its records taken
   // back, so every game file is as it was before the step. Returns `step`.
   Status end_step(Status step);
+  // The name the restore point of this run keeps (NAME.DAT).
+  void name_install(InstallName name) { name_ = std::move(name); }
   // Whether a step that was done changed the file `path` (below the game
   // directory, any case).
   bool changed(std::string_view path) const;
@@ -133,6 +159,7 @@ class Journal {
   bool keep_restore_point_ = true;
   bool journal_is_point_ = true;  // the file holds the records of the done steps alone
   std::uint32_t asides_ = 0;
+  std::optional<InstallName> name_;
   bool refuse_ = false;  // a record could not be written whole
   Status refusal_;       // why, when a system call said so
   bool keep_ = false;    // a step could not be taken back: the next start must
@@ -183,6 +210,11 @@ bool restore_interrupted_install(PinnedTree& tree, const SaveFileRule& save_rule
 // alone replaced (its moved-aside original, its old bytes) is kept aside with
 // the point's folder, and a line on standard error says where.
 int undo_last_install(PinnedTree& tree, const SaveFileRule& save_rule);
+
+// -L: the kept installs, newest first, one line each (number, date and time,
+// installer, first message line, how many files), or a line saying there
+// are none. Reads no package and changes nothing. Returns 0.
+int list_installs(PinnedTree& tree);
 
 // The length and XXH3 digest of a file's bytes; false when it cannot be read.
 bool fingerprint_file(std::string_view native_path, std::uint64_t& size, std::uint64_t& digest);

@@ -198,6 +198,9 @@ constexpr std::string_view NATIVE_LINE_END = "\r\n";
 constexpr std::string_view NATIVE_LINE_END = "\n";
 #endif
 
+// The local date and time, "2027-01-01 15:40".
+std::string local_time_text();
+
 // Whether standard input is a terminal (not redirected).
 bool stdin_is_terminal();
 // Windows: the console window has no other process attached than this one,

@@ -513,6 +513,15 @@ bool write_console_cp437(std::string_view text) {
   return true;
 }
 
+std::string local_time_text() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", now.wYear % 10000u, now.wMonth % 100u, now.wDay % 100u,
+                now.wHour % 100u, now.wMinute % 100u);
+  return text;
+}
+
 void write_stdout_bytes(std::string_view bytes) {
   // Asked once: the mode holds for the rest of the run.
   static const bool binary = [] {

@@ -100,6 +100,14 @@ TEST_F(ReasonTest, EachFailureSaysWhy) {
 TEST_F(ReasonTest, JournalFolderThatIsAFile) {
   testing::write_file(dir_.path() / "GP2" / "IXTROVE", "not a folder");
   RunResult result = run({"GP2"});
+#ifdef _WIN32
+  // The lock is a file in IXTROVE there: the run stops before any step.
+  EXPECT_EQ(result.out, "Game Files Are in Use by Another Install!\n");
+  EXPECT_EQ(result.err,
+            "  IXTROVE is a file where the installer keeps its folder: move the file away, then start the installer "
+            "again.\n");
+  return;
+#endif
   EXPECT_EQ(result.out, JAM_FAILED);
   EXPECT_EQ(result.err,
             "    IXTROVE: could not make folder: File exists\n"

@@ -648,7 +648,7 @@ const std::string UNDONE = "\nThe Last Install Has Been Undone!\n";
 const std::string NOT_UNDONE = "\nFailed to Undo all of the Game Files!\n";
 
 std::string undo_lines(const std::map<std::string, std::string>& verdicts = {}) {
-  std::string text = "Undoing Last Install\n";
+  std::string text = "Undoing ADDON.EXE, installed <when>\n";
   for (const char* name : {"GP2.EXE", "F1GSTATE.SAV", "WILLIAMS.JAM", "NEWCAR.JAM", "HELMETS.JAM", "WHEELS.JAM",
                            "ROADSIGN.JAM", "CPITLOW.PCX", "CPITHI.PCX", "SAMPLE.CAT"}) {
     auto it = verdicts.find(name);
@@ -659,7 +659,12 @@ std::string undo_lines(const std::map<std::string, std::string>& verdicts = {}) 
 
 class UndoTest : public TransactionTest {
  protected:
-  RunResult undo() { return run_installer_file(installer(), {"-U"}); }
+  // Its first line names the install with the time it ran, made "<when>".
+  RunResult undo() {
+    RunResult result = run_installer_file(installer(), {"-U"});
+    result.out = testing::without_install_times(std::move(result.out));
+    return result;
+  }
   std::map<std::string, Fingerprint> original() const { return game_files(fresh()); }
   std::size_t restore_points() const {
     std::size_t count = 0;
@@ -800,7 +805,7 @@ TEST_F(UndoTest, UndoNeedsNoPackage) {
     RunResult refused = run_installer_file(dir_.path() / program, {});
     EXPECT_NE(refused.out.find("Couldn't Find Data!"), std::string::npos);
     RunResult undone = run_installer_file(dir_.path() / program, {"-D", "-U", "-G"});
-    EXPECT_EQ(undone.out, undo_lines() + UNDONE);
+    EXPECT_EQ(testing::without_install_times(undone.out), undo_lines() + UNDONE);
     EXPECT_EQ(undone.exit_code, 0);
     EXPECT_EQ(snapshot(game()), snapshot(fresh()));
   }
@@ -1000,7 +1005,7 @@ TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
     if (!fs::exists(report())) {
       // Over first, the undo said it was done: the cut after it must leave
       // the original tree.
-      EXPECT_EQ(cut.out, undo_lines() + UNDONE);
+      EXPECT_EQ(testing::without_install_times(cut.out), undo_lines() + UNDONE);
       if (snapshot(game()) != snapshot(fresh())) {
         ++counts.damaged;
         ++counts.false_successes;

@@ -131,6 +131,7 @@ std::string usage_text(const std::string& base) {
          "        -P   No Cockpits\n"
          "        -S   No Sound Effects\n"
          "        -U   Undo Last Install\n"
+         "        -L   List Installs\n"
          "        -F   Display File Contents\n"
          "        -?   Help\n\n"
          "Eg: " +

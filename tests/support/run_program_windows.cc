@@ -119,7 +119,7 @@ RunResult start_and_wait(const std::string& program, const std::vector<std::stri
   err_write.close();
 
   RunResult result;
-  std::thread err_reader([&] { result.err = drain(err_read.value); });
+  std::thread err_reader([&] { result.err = lf_line_ends(drain(err_read.value)); });
   result.out = lf_line_ends(drain(out_read.value));
   err_reader.join();
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -141,4 +141,16 @@ ConsoleCapture::ConsoleCapture() { set_console_capture(&text_); }
 ConsoleCapture::~ConsoleCapture() { set_console_capture(nullptr); }
 std::string ConsoleCapture::take() { return std::exchange(text_, std::string()); }
 
+std::string without_install_times(std::string text) {
+  static constexpr std::string_view MARK = "installed ";
+  static constexpr std::size_t WHEN = 16;  // "2027-01-01 15:40"
+  for (std::size_t at = text.find(MARK); at != std::string::npos; at = text.find(MARK, at + 1)) {
+    const std::size_t from = at + MARK.size();
+    if (from + WHEN <= text.size() && text[from + 4] == '-' && text[from + 13] == ':') {
+      text.replace(from, WHEN, "<when>");
+    }
+  }
+  return text;
+}
+
 }  // namespace ixtrove::testing

@@ -77,6 +77,10 @@ class ConsoleCapture {
   std::string text_;
 };
 
+// `text` with the date and time of every "installed 2027-01-01 15:40" made
+// "installed <when>", for comparing the lines that name installs.
+std::string without_install_times(std::string text);
+
 }  // namespace ixtrove::testing
 
 #endif  // IXTROVE_TESTS_SUPPORT_TEST_SUPPORT_H_
