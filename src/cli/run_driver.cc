@@ -108,8 +108,6 @@ RunOptions read_switches(std::vector<std::string>& args) {
 }
 
 int run_installer(int argc, char** argv) {
-  // Each directory of the game tree is read at most once for case matching.
-  PathCacheScope path_cache;
   show_banner();
   std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
