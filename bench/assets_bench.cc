@@ -139,7 +139,7 @@ void BM_InstallJam(benchmark::State& state) {
   for (auto _ : state) {
     stream.seek(0);
     sink.clear();
-    if (!install_jam(stream, "CAR.JAM", game_dir, static_cast<std::uint32_t>(body.size()),
+    if (!install_jam({}, stream, "CAR.JAM", game_dir, static_cast<std::uint32_t>(body.size()),
                      static_cast<std::uint8_t>(state.range(1)))) {
       state.SkipWithError("install_jam failed");
     }
@@ -165,7 +165,8 @@ void BM_InstallCockpit(benchmark::State& state) {
   for (auto _ : state) {
     stream.seek(0);
     sink.clear();
-    if (!install_cockpit_bitmap(stream, game_dir, 0, bitmap_size) || !patch_cockpit_tables(stream, game_dir, 0)) {
+    if (!install_cockpit_bitmap({}, stream, game_dir, 0, bitmap_size) ||
+        !patch_cockpit_tables({}, stream, game_dir, 0)) {
       state.SkipWithError("cockpit install failed");
     }
   }
@@ -203,7 +204,8 @@ void BM_InstallSoundEffect(benchmark::State& state) {
       sink.clear();
       const SoundEffect effect{0, size, 0};
       bool installed = false;
-      install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](const Status& ok) { installed = ok.ok(); });
+      install_sound_effects({}, stream, game_dir, std::span(&effect, 1),
+                            [&](const Status& ok) { installed = ok.ok(); });
       if (!installed) state.SkipWithError("install_sound_effects failed");
     }
   }

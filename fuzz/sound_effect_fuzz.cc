@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<bool> verdicts;
   std::string printed;
   set_console_capture(&printed);
-  install_sound_effects(stream, game.string(), entries, [&](const Status& ok) { verdicts.push_back(ok.ok()); });
+  install_sound_effects({}, stream, game.string(), entries, [&](const Status& ok) { verdicts.push_back(ok.ok()); });
   set_console_capture(nullptr);
 
   // Each effect's line: the catalogue's name and the slot, a dot once the
