@@ -14,6 +14,7 @@
 #include "assets/sound_effect.h"
 #include "console/console.h"
 #include "platform/file.h"
+#include "quiet_stdout.h"
 
 namespace ixtrove {
 namespace {
@@ -134,7 +135,7 @@ void BM_InstallJam(benchmark::State& state) {
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
   std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
@@ -144,7 +145,7 @@ void BM_InstallJam(benchmark::State& state) {
       state.SkipWithError("install_jam failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
   set_bytes(state, static_cast<std::int64_t>(body.size()));
   state.counters["jam_bytes"] = static_cast<double>(fs::file_size(scratch.path() / "GAMEJAMS" / "CAR.JAM"));
 }
@@ -160,7 +161,7 @@ void BM_InstallCockpit(benchmark::State& state) {
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
   std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
@@ -170,7 +171,7 @@ void BM_InstallCockpit(benchmark::State& state) {
       state.SkipWithError("cockpit install failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
 }
 BENCHMARK(BM_InstallCockpit)->Arg(64 << 10);
 
@@ -196,7 +197,7 @@ void BM_InstallSoundEffect(benchmark::State& state) {
   write_bytes(package, noise(sample + 100, 6));
   std::string game_dir = scratch.path().string();
   std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     for (std::uint32_t size : {static_cast<std::uint32_t>(sample + 100), static_cast<std::uint32_t>(sample)}) {
@@ -209,7 +210,7 @@ void BM_InstallSoundEffect(benchmark::State& state) {
       if (!installed) state.SkipWithError("install_sound_effects failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
   set_bytes(state, 2 * static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_InstallSoundEffect)->Arg(1 << 20)->Arg(8 << 20);

@@ -12,6 +12,7 @@
 #include "cli/run_driver.h"
 #include "console/console.h"
 #include "package/package_writer.h"
+#include "quiet_stdout.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {
@@ -60,12 +61,12 @@ void BM_WholeInstall(benchmark::State& state) {
     fs::remove_all(game);
     fs::copy(fresh, game, fs::copy_options::recursive);
     output.clear();
-    set_console_capture(&output);
+    quiet_stdout(true);
     state.ResumeTiming();
     int code = run_installer(2, argv);
     benchmark::DoNotOptimize(code);
     state.PauseTiming();
-    set_console_capture(nullptr);
+    quiet_stdout(false);
     if (code != 0) state.SkipWithError(output.c_str());
     state.ResumeTiming();
   }

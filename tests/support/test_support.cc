@@ -1,8 +1,14 @@
 #include "support/test_support.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define getpid _getpid
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#define close _close
 #else
 #include <unistd.h>
 #endif
@@ -10,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -137,8 +144,46 @@ Bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-ConsoleCapture::ConsoleCapture() { set_console_capture(&text_); }
-ConsoleCapture::~ConsoleCapture() { set_console_capture(nullptr); }
-std::string ConsoleCapture::take() { return std::exchange(text_, std::string()); }
+ConsoleCapture::ConsoleCapture() {
+  static int made = 0;  // a name of its own for each capture of this process
+  path_ = fs::temp_directory_path() /
+          ("ixtrove-console-" + std::to_string(getpid()) + "-" + std::to_string(++made) + ".txt");
+  file_ = std::fopen(path_.string().c_str(), "w+b");
+  if (file_ == nullptr) throw std::runtime_error("cannot make " + path_.string());
+  std::fflush(stdout);
+  saved_ = dup(fileno(stdout));
+  if (saved_ < 0 || dup2(fileno(file_), fileno(stdout)) < 0) throw std::runtime_error("cannot redirect stdout");
+#ifdef _WIN32
+  // The text as the console functions write it, without CR LF for LF.
+  _setmode(fileno(stdout), _O_BINARY);
+#endif
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  _setmode(fileno(stdout), _O_TEXT);
+#endif
+  dup2(saved_, fileno(stdout));
+  close(saved_);
+  std::fclose(file_);
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+std::string ConsoleCapture::text() const {
+  std::fflush(stdout);
+  std::ifstream in(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ConsoleCapture::take() {
+  std::string text = this->text();
+  // Standard output shares the file's position: both start again at 0.
+  std::fflush(stdout);
+  fs::resize_file(path_, 0);
+  std::fseek(file_, 0, SEEK_SET);
+  return text;
+}
 
 }  // namespace ixtrove::testing
