@@ -191,8 +191,8 @@ bool made_in_run_folder(std::string_view name) {
 // Removes a run's folder `name` of the journal folder: only the files the
 // installer makes there, never what a link points at, never a folder. The
 // files that make it what it is (journal, restore point, undo list) go
-// last, the undo list last of all, so that a removal cut short leaves a
-// folder the next start removes. A folder that holds anything else stays.
+// last, the undo list last of all, each synced away, so that a removal cut
+// short (or lost to a power cut) leaves a folder the next start removes. A folder that holds anything else stays.
 void remove_folder(PinnedTree& tree, const Directory& journal_folder, std::string_view name) {
   Directory folder = Directory::open_at(journal_folder, name);
   if (!folder.is_open()) return;
@@ -201,9 +201,11 @@ void remove_folder(PinnedTree& tree, const Directory& journal_folder, std::strin
     if (!made_in_run_folder(entry) || std::find(std::begin(last), std::end(last), entry) != std::end(last)) continue;
     if (folder.kind(entry) != EntryKind::DIRECTORY) folder.remove_file(entry);
   }
+  // Each removal is durable before the next: a power cut never brings a
+  // restore point back without its undo list.
   for (std::string_view entry : last) {
     const EntryKind kind = folder.kind(entry);
-    if (kind != EntryKind::NONE && kind != EntryKind::DIRECTORY) folder.remove_file(entry);
+    if (kind != EntryKind::NONE && kind != EntryKind::DIRECTORY && folder.remove_file(entry)) folder.sync();
   }
   // Windows removes no directory that is held open.
   folder.close();
@@ -569,6 +571,17 @@ bool has_fingerprint(const PinnedTree::Place& place, const JournalRecord& record
          size == record.new_size && digest == record.new_digest;
 }
 
+// Whether the file at `place` holds just what `name` of `folder` holds.
+bool same_bytes(const PinnedTree::Place& place, const Directory& folder, const std::string& name) {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  std::uint64_t other_size = 0;
+  std::uint64_t other_digest = 0;
+  return fingerprint_file(place.folder->open_file(place.name, "rb", /*buffered=*/false), size, digest) &&
+         fingerprint_file(folder.open_file(name, "rb", /*buffered=*/false), other_size, other_digest) &&
+         size == other_size && digest == other_digest;
+}
+
 // Whether `file` is as the run left it. `folder` holds what the run moved
 // aside.
 FileState state_of(const PointFile& file, PinnedTree& tree, const Directory& folder, const SaveFileRule& rule,
@@ -588,7 +601,14 @@ FileState state_of(const PointFile& file, PinnedTree& tree, const Directory& fol
     }
     // Killed between its two renames, a run leaves no file under the name.
     if (!exists) return compare == Compare::EXACT ? FileState::CHANGED : FileState::AS_LEFT;
-    return has_fingerprint(place, record) ? FileState::AS_LEFT : FileState::CHANGED;
+    if (has_fingerprint(place, record)) return FileState::AS_LEFT;
+    // Cut off by a power loss after the move aside, the old name may have
+    // come back with the original (its folder was not synced since): then
+    // it holds what the moved-aside file holds.
+    if (compare == Compare::ANY_OF_RUN && record.kind == RecordKind::ASIDE && same_bytes(place, folder, record.aside)) {
+      return FileState::AS_LEFT;
+    }
+    return FileState::CHANGED;
   }
   return FileState::AS_LEFT;
 }

@@ -1,5 +1,7 @@
 #include "platform/fault.h"
 
+#include "platform/power_loss.h"
+
 #ifdef IXTROVE_FAULT_INJECTION
 
 #include <cerrno>
@@ -12,7 +14,7 @@ namespace ixtrove {
 
 namespace {
 
-enum class Action { NONE, FAIL, KILL, STOP };
+enum class Action { NONE, FAIL, KILL, STOP, CUT };
 
 struct Plan {
   Action action = Action::NONE;
@@ -33,9 +35,19 @@ Plan& plan() {
     if (action == "fail") made.action = Action::FAIL;
     if (action == "kill") made.action = Action::KILL;
     if (action == "stop") made.action = Action::STOP;
+#ifndef _WIN32
+    if (action == "crash" || action == "torn" || action == "keep") made.action = Action::CUT;
+#endif
     return made;
   }();
   return p;
+}
+
+// Tells a test that the fault came (IXTROVE_FAULT_REPORT names a file to make).
+void tell_report() {
+  if (const char* report = std::getenv("IXTROVE_FAULT_REPORT")) {
+    if (std::FILE* mark = std::fopen(report, "w")) std::fclose(mark);
+  }
 }
 
 }  // namespace
@@ -49,15 +61,19 @@ bool fault_strikes() {
       std::raise(SIGKILL);
 #endif
       std::abort();
+    case Action::CUT:
+#ifndef _WIN32
+      tell_report();
+      power_loss_cut(p.at);
+#endif
+      std::abort();
     case Action::STOP:
 #ifdef SIGSTOP
       std::raise(SIGSTOP);
 #endif
       return false;
     case Action::FAIL:
-      if (const char* report = std::getenv("IXTROVE_FAULT_REPORT")) {
-        if (std::FILE* mark = std::fopen(report, "w")) std::fclose(mark);
-      }
+      tell_report();
       errno = p.at % 2 == 0 ? ENOSPC : EIO;
       return true;
     case Action::NONE:

@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/power_loss.h"
 
 namespace ixtrove {
 
@@ -102,10 +103,17 @@ Status File::read_exact(void* buffer, std::size_t size) {
 Status File::write(const void* buffer, std::size_t size) {
   if (file_ == nullptr) return failure(Operation::WRITE, EBADF);
   if (size == 0) return {};
+#ifndef _WIN32
+  // Before the call counts: a power cut there finds the durable bytes kept.
+  power_loss_file_changing(::fileno(file_));
+#endif
   if (fault_strikes() || std::fwrite(buffer, 1, size, file_) != size) {
     lose_watch();
     return system_failure(Operation::WRITE);
   }
+#ifndef _WIN32
+  if (writes_through_) power_loss_file_written(::fileno(file_));
+#endif
   if (watch_) watch_->wrote(buffer, size);
   return {};
 }

@@ -24,6 +24,7 @@
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/power_loss.h"
 
 namespace ixtrove {
 
@@ -171,6 +172,7 @@ bool make_read_only(std::string_view dos_path) {
 
 bool remove_file(std::string_view dos_path) {
   std::string path = native_path(dos_path);
+  power_loss_path_changing(path.c_str(), true);
   return ::unlink(path.c_str()) == 0;
 }
 
@@ -178,6 +180,8 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   if (fault_strikes()) return false;
   std::string from = native_path(from_dos_path);
   std::string to = native_path(to_dos_path);
+  power_loss_path_changing(from.c_str(), true);
+  power_loss_path_changing(to.c_str(), true);
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -189,6 +193,7 @@ bool sync_file(std::FILE* file) {
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
+  if (result == 0) power_loss_file_synced(fd);
   return result == 0;
 }
 
@@ -196,6 +201,7 @@ bool resize_file(std::FILE* file, std::uint32_t length) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   int fd = ::fileno(file);
   if (fd < 0) return false;
+  power_loss_file_changing(fd);
   int result;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));
@@ -228,6 +234,7 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   int fd = file_descriptor(file);
   if (fd < 0) return false;
   const auto* bytes = static_cast<const char*>(data);
+  power_loss_file_changing(fd);
   while (size != 0) {
     ssize_t put = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
@@ -236,11 +243,13 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
     size -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);
   }
+  power_loss_file_written(fd);
   return true;
 }
 
 std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through) {
   const SystemPath path(native_file_path);
+  power_loss_path_changing(path.c_str(), false);
   if (write_through) {
     // O_EXCL as below; O_DSYNC has every write reach the disk before it returns.
     int fd;
@@ -248,6 +257,7 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_DSYNC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    power_loss_file_created(fd);
     // "w" does not truncate what fdopen is given.
     std::FILE* file = ::fdopen(fd, "wb+");
     if (file == nullptr) ::close(fd);
@@ -261,6 +271,8 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
     errno = 0;
     file = std::fopen(path.c_str(), "wb+xe");
   } while (file == nullptr && errno == EINTR);
+  if (file == nullptr) return nullptr;
+  power_loss_file_created(::fileno(file));
   return file;
 }
 
@@ -276,6 +288,7 @@ bool sync_native_file(std::string_view native_file_path) {
   int fd = ::open(std::string(native_file_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  if (synced) power_loss_file_synced(fd);
   bool closed = !fault_strikes();
   return (::close(fd) == 0) && synced && closed;
 }
@@ -285,12 +298,17 @@ bool sync_native_directory(std::string_view native_directory_path) {
   int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  if (synced) power_loss_directory_synced(fd);
   return (::close(fd) == 0) && synced;
 }
 
 bool make_native_directory(std::string_view native_directory_path) {
   std::string path(native_directory_path);
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  power_loss_path_changing(path.c_str(), false);
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    power_loss_path_made(path.c_str());
+    return true;
+  }
   struct stat info;
   return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -298,10 +316,13 @@ bool make_native_directory(std::string_view native_directory_path) {
 bool move_native_directory(std::string_view from_native_path, std::string_view to_native_path) {
   struct stat info;
   const std::string to(to_native_path);
+  power_loss_path_changing(std::string(from_native_path).c_str(), true);
+  power_loss_path_changing(to.c_str(), false);
   return ::lstat(to.c_str(), &info) != 0 && ::rename(std::string(from_native_path).c_str(), to.c_str()) == 0;
 }
 
 bool remove_native_directory(std::string_view native_directory_path) {
+  power_loss_path_changing(std::string(native_directory_path).c_str(), true);
   return ::rmdir(std::string(native_directory_path).c_str()) == 0;
 }
 
@@ -356,10 +377,13 @@ bool replace_native_file(std::string_view from_native_path, std::string_view to_
   if (fault_strikes()) return false;
   const SystemPath from(from_native_path);
   const SystemPath to(to_native_path);
+  power_loss_path_changing(from.c_str(), true);
+  power_loss_path_changing(to.c_str(), true);
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool remove_native_file(std::string_view native_file_path) {
+  power_loss_path_changing(SystemPath(native_file_path).c_str(), true);
   return ::unlink(SystemPath(native_file_path).c_str()) == 0;
 }
 
@@ -562,12 +586,14 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
     return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
   }
   // O_EXCL refuses any entry of that name, a link (dangling or not) included.
+  power_loss_directory_changing(descriptor_of(handle_), nullptr);
   int fd;
   do {
     fd = ::openat(descriptor_of(handle_), SystemPath(name).c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | (write_through ? O_DSYNC : 0), 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return File::failed(system_failure(Operation::CREATE));
+  power_loss_file_created(fd);
   noted_created(name);
   // "w" does not truncate what fdopen is given.
   std::FILE* stream = ::fdopen(fd, "wb+");
@@ -609,6 +635,7 @@ Status Directory::make_writable(std::string_view name) const {
 
 Status Directory::remove_file(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
   if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), 0) != 0) {
     return system_failure(Operation::REMOVE, name);
   }
@@ -618,6 +645,7 @@ Status Directory::remove_file(std::string_view name) const {
 
 Status Directory::remove_directory(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::REMOVE, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), SystemPath(name).c_str());
   if (::unlinkat(descriptor_of(handle_), SystemPath(name).c_str(), AT_REMOVEDIR) != 0) {
     return system_failure(Operation::REMOVE, name);
   }
@@ -627,7 +655,9 @@ Status Directory::remove_directory(std::string_view name) const {
 
 Status Directory::make_directory(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_DIRECTORY, *this, name);
+  power_loss_directory_changing(descriptor_of(handle_), nullptr);
   if (::mkdirat(descriptor_of(handle_), SystemPath(name).c_str(), 0777) == 0) {
+    power_loss_directory_made(descriptor_of(handle_), SystemPath(name).c_str());
     noted_created(name);
     return {};
   }
@@ -644,6 +674,7 @@ Status Directory::sync() const {
     result = ::fsync(descriptor_of(handle_));
   } while (result != 0 && errno == EINTR);
   if (result != 0) return system_failure(Operation::SYNC, path_);
+  power_loss_directory_synced(descriptor_of(handle_));
   return {};
 }
 
@@ -652,6 +683,8 @@ Status rename_entry(const Directory& from, std::string_view from_name, const Dir
   if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
     return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);
   }
+  power_loss_directory_changing(descriptor_of(from.handle_), SystemPath(from_name).c_str());
+  power_loss_directory_changing(descriptor_of(to.handle_), SystemPath(to_name).c_str());
   if (::renameat(descriptor_of(from.handle_), SystemPath(from_name).c_str(), descriptor_of(to.handle_),
                  SystemPath(to_name).c_str()) != 0) {
     return system_failure(Operation::RENAME, from_name);
@@ -667,6 +700,7 @@ Status move_directory_entry(const Directory& parent, std::string_view from_name,
   }
   if (parent.kind(to_name) != EntryKind::NONE) return failure(Operation::RENAME, EEXIST, to_name);
   const int fd = descriptor_of(parent.handle_);
+  power_loss_directory_changing(fd, SystemPath(from_name).c_str());
   if (::renameat(fd, SystemPath(from_name).c_str(), fd, SystemPath(to_name).c_str()) != 0) {
     return system_failure(Operation::RENAME, from_name);
   }

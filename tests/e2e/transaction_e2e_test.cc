@@ -855,7 +855,9 @@ TEST_F(UndoTest, KilledUndoIsFinishedAtTheNextStart) {
     // undo), or it had not begun and runs now.
     const bool finished = next.out == UNDO_FINISHED + "Nothing To Undo!\n";
     finished_at_start += finished ? 1 : 0;
-    if (!finished) {
+    // Killed between removing the restore point and its undo list, the
+    // undo was whole: the start only removes the list.
+    if (!finished && next.out != "Nothing To Undo!\n") {
       EXPECT_EQ(next.out, undo_lines() + UNDONE);
     }
     if (snapshot(game()) != snapshot(fresh())) {
@@ -921,6 +923,113 @@ TEST_F(UndoTest, AJamReplacedAfterAKilledUndoIsLeftAloneAndItsOriginalKept) {
 }
 
 #endif  // IXTROVE_FAULT_INJECTION
+
+#if defined(IXTROVE_FAULT_INJECTION) && !defined(_WIN32)
+
+// ---- Power cuts: at each counted call the run ends, and what no sync had
+// made durable is undone (the fault switch's crash, torn and keep forms) ----
+
+class PowerCutTest : public UndoTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string cut_at(int k) const { return std::string("IXTROVE_FAULT=") + GetParam() + ":" + std::to_string(k); }
+};
+
+// Cut anywhere in an install, the next start takes the run back and installs
+// the add-on whole, and -U then brings back every original.
+TEST_P(PowerCutTest, InstallCutAnywhereIsTakenBackAndItsOriginalsKept) {
+  Counts counts;
+  int k = 1;
+  for (; k < 100000; k += SWEEP_STRIDE) {
+    reset_game();
+    fs::remove(report());
+    RunResult cut = run({cut_at(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+    ASSERT_EQ(cut.exit_code, KILLED_EXIT_CODE);
+    if (!fs::exists(report())) {
+      // The run was over first, and said it installed everything: the cut
+      // that came after it must leave the whole install, originals kept.
+      EXPECT_EQ(cut.out, clean_output_);
+      const bool whole = complete();
+      RunResult undone = undo();
+      if (!whole || snapshot(game()) != snapshot(fresh())) {
+        ++counts.damaged;
+        ++counts.false_successes;
+        ADD_FAILURE() << "a power cut after the run: " << (whole ? "-U did not bring the originals back" : damage(cut.out))
+                      << "\n" << undone.out;
+      }
+      break;
+    }
+    ++counts.points;
+    SCOPED_TRACE("power cut at call " + std::to_string(k));
+    const bool left = journal_left();
+    RunResult next = run();
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.out, (left ? RESTORED : "") + clean_output_);
+    const bool whole = complete();
+    RunResult undone = undo();
+    const bool originals = snapshot(game()) == snapshot(fresh());
+    if (!whole || !originals) {
+      ++counts.damaged;
+      ADD_FAILURE() << (whole ? "-U did not bring the original tree back" : "not the complete install: " + damage(next.out))
+                    << "\n" << next.out << undone.out;
+    }
+    if (next.exit_code == 0 && !whole) ++counts.false_successes;
+  }
+  std::printf("power cuts (%s) in an install: %d points tried (every %d of %d), %d damaged, %d false successes\n",
+              GetParam(), counts.points, SWEEP_STRIDE, k - 1, counts.damaged, counts.false_successes);
+  EXPECT_GT(k - 1, 100);
+}
+
+// Cut anywhere in an undo, the next -U ends with the original tree.
+TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
+  Counts counts;
+  const int stride = SWEEP_STRIDE == 1 ? 1 : 5;
+  int k = 1;
+  for (; k < 100000; k += stride) {
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    fs::remove(report());
+    RunResult cut = run_installer_file(installer(), {"-U"}, {cut_at(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+    ASSERT_EQ(cut.exit_code, KILLED_EXIT_CODE);
+    if (!fs::exists(report())) {
+      // Over first, the undo said it was done: the cut after it must leave
+      // the original tree.
+      EXPECT_EQ(cut.out, undo_lines() + UNDONE);
+      if (snapshot(game()) != snapshot(fresh())) {
+        ++counts.damaged;
+        ++counts.false_successes;
+        std::string differs;
+        const auto now = snapshot(game());
+        for (const auto& [name, print] : snapshot(fresh())) {
+          if (now.count(name) == 0 || now.at(name) != print) differs += " " + name;
+        }
+        for (const auto& [name, print] : now) {
+          if (snapshot(fresh()).count(name) == 0) differs += " " + name + "(stray)";
+        }
+        ADD_FAILURE() << "a power cut after the undo left another tree:" << differs;
+      }
+      break;
+    }
+    ++counts.points;
+    SCOPED_TRACE("power cut at call " + std::to_string(k));
+    RunResult next = undo();
+    EXPECT_EQ(next.err, "");
+    if (next.out != UNDO_FINISHED + "Nothing To Undo!\n" && next.out != "Nothing To Undo!\n") {
+      EXPECT_EQ(next.out, undo_lines() + UNDONE);
+    }
+    if (snapshot(game()) != snapshot(fresh())) {
+      ++counts.damaged;
+      if (next.exit_code == 0) ++counts.false_successes;
+      ADD_FAILURE() << "not the original tree after the next start\n" << next.out;
+    }
+  }
+  std::printf("power cuts (%s) in an undo: %d points tried (every %d of %d), %d damaged, %d false successes\n",
+              GetParam(), counts.points, stride, k - 1, counts.damaged, counts.false_successes);
+  EXPECT_GT(k - 1, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PowerCutTest, ::testing::Values("crash", "torn", "keep"));
+
+#endif  // IXTROVE_FAULT_INJECTION && !_WIN32
 
 }  // namespace
 }  // namespace ixtrove
