@@ -5,10 +5,6 @@
 #include <io.h>
 #include <process.h>
 #define getpid _getpid
-#define dup _dup
-#define dup2 _dup2
-#define fileno _fileno
-#define close _close
 #else
 #include <unistd.h>
 #endif
@@ -144,6 +140,21 @@ Bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+namespace {
+// The descriptor calls the capture makes, by their names on either side.
+#ifdef _WIN32
+int descriptor_copy(int fd) { return _dup(fd); }
+int descriptor_put(int from, int to) { return _dup2(from, to); }
+int descriptor_of(std::FILE* file) { return _fileno(file); }
+void descriptor_close(int fd) { _close(fd); }
+#else
+int descriptor_copy(int fd) { return ::dup(fd); }
+int descriptor_put(int from, int to) { return ::dup2(from, to); }
+int descriptor_of(std::FILE* file) { return ::fileno(file); }
+void descriptor_close(int fd) { ::close(fd); }
+#endif
+}  // namespace
+
 ConsoleCapture::ConsoleCapture() {
   static int made = 0;  // a name of its own for each capture of this process
   path_ = fs::temp_directory_path() /
@@ -151,21 +162,22 @@ ConsoleCapture::ConsoleCapture() {
   file_ = std::fopen(path_.string().c_str(), "w+b");
   if (file_ == nullptr) throw std::runtime_error("cannot make " + path_.string());
   std::fflush(stdout);
-  saved_ = dup(fileno(stdout));
-  if (saved_ < 0 || dup2(fileno(file_), fileno(stdout)) < 0) throw std::runtime_error("cannot redirect stdout");
+  saved_ = descriptor_copy(descriptor_of(stdout));
+  if (saved_ < 0 || descriptor_put(descriptor_of(file_), descriptor_of(stdout)) < 0)
+    throw std::runtime_error("cannot redirect stdout");
 #ifdef _WIN32
   // The text as the console functions write it, without CR LF for LF.
-  _setmode(fileno(stdout), _O_BINARY);
+  _setmode(descriptor_of(stdout), _O_BINARY);
 #endif
 }
 
 ConsoleCapture::~ConsoleCapture() {
   std::fflush(stdout);
 #ifdef _WIN32
-  _setmode(fileno(stdout), _O_TEXT);
+  _setmode(descriptor_of(stdout), _O_TEXT);
 #endif
-  dup2(saved_, fileno(stdout));
-  close(saved_);
+  descriptor_put(saved_, descriptor_of(stdout));
+  descriptor_close(saved_);
   std::fclose(file_);
   std::error_code ignored;
   fs::remove(path_, ignored);
