@@ -58,16 +58,16 @@ const SaveFileRule NO_SAVE_RULE{};
 // `plant` has set the folder up untimed.
 void run_starts(benchmark::State& state, const std::function<void(const Scratch&)>& plant, bool undo) {
   Scratch scratch;
-  std::string output;
   quiet_stdout(true);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(scratch.game() / "IXTROVE");
     plant(scratch);
-    output.clear();
     state.ResumeTiming();
-    const bool restored = restore_interrupted_install(scratch.game().string(), NO_SAVE_RULE);
-    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(scratch.game().string(), NO_SAVE_RULE));
+    // A start holds the game tree for what it does, as the run driver does.
+    PinnedTree tree(scratch.game().string());
+    const bool restored = restore_interrupted_install(tree, NO_SAVE_RULE);
+    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(tree, NO_SAVE_RULE));
   }
   quiet_stdout(false);
 }
