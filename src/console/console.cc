@@ -11,8 +11,6 @@ namespace ixtrove {
 
 namespace {
 
-std::string* g_capture = nullptr;
-
 constexpr int BAND_WIDTH = 80;
 constexpr int TITLE_COLUMN = 4;  // the title starts in column 4 of the middle row
 
@@ -36,17 +34,11 @@ constexpr std::string_view BRIGHT_YELLOW = "\x1b[93m";
 constexpr std::string_view RESET = "\x1b[0m";
 
 // Bytes as they stand (an add-on's text: its line ends are its own).
-void write_bytes(std::string_view text) {
-  if (g_capture != nullptr) {
-    g_capture->append(text);
-  } else {
-    write_stdout_bytes(text);
-  }
-}
+void write_bytes(std::string_view text) { write_stdout_bytes(text); }
 
 // The installer's own text: each LF is the system's line end.
 void write_raw(std::string_view text) {
-  if (g_capture != nullptr || NATIVE_LINE_END == "\n") return write_bytes(text);
+  if (NATIVE_LINE_END == "\n") return write_bytes(text);
   std::string native;
   native.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -84,11 +76,6 @@ std::string without_control_codes(std::string_view text) {
 }
 
 }  // namespace
-
-void set_console_capture(std::string* capture) {
-  if (capture == nullptr) std::fflush(stdout);
-  g_capture = capture;
-}
 
 void console_print(std::string_view text) { write_raw(text); }
 
@@ -228,7 +215,7 @@ void explain_lines(const std::vector<std::string>& lines, std::string_view inden
 void explain_failure(const Status& status, std::string_view indent) { explain_lines(failure_reason(status), indent); }
 
 void print_package_text(std::string_view text) {
-  if (g_capture == nullptr && output_is_terminal()) {
+  if (output_is_terminal()) {
     switch (output_charset()) {
       case TERMINAL_CHARSET_UTF8: {
         std::string utf8;
@@ -251,7 +238,6 @@ bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdou
 }
 
 void hold_window_if_alone() {
-  if (g_capture != nullptr) return;
   if (!key_wait_wanted(console_owned_alone(), !stdin_is_terminal(), !output_is_terminal())) return;
   write_raw("Press any key to close this window.");
   std::fflush(stdout);
@@ -289,7 +275,6 @@ bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_vi
 }
 
 void show_banner() {
-  if (g_capture != nullptr) return;
   if (!band_wanted(output_is_terminal(), environment_value("NO_COLOR"), environment_value("TERM"))) return;
   write_raw(banner_text());
 }

@@ -39,11 +39,11 @@ namespace {
 
 // The build of GP2.EXE, and the end of the "  GP2.EXE" line that says it
 // ("...<name>\n", "...Missing!\n", ...).
-GameVersion identify(std::string_view game_dir, std::string& line, std::string* why) {
+GameVersion identify(const InstallContext& context, std::string_view game_dir, std::string& line, std::string* why) {
   // The run's own open GP2.EXE: the bytes looked at here are those the
   // patches change.
   PlacedWrites exe;
-  if (Status opened = exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false); !opened) {
+  if (Status opened = exe.open(context, game_file_path(game_dir, "GP2.EXE"), /*update=*/false); !opened) {
     line = "...Missing!\n";
     if (why != nullptr) {
       *why = "GP2.EXE cannot be opened";
@@ -89,16 +89,16 @@ GameVersion identify(std::string_view game_dir, std::string& line, std::string* 
 
 }  // namespace
 
-GameVersion detect_game_version(std::string_view game_dir, std::string* why) {
+GameVersion detect_game_version(const InstallContext& context, std::string_view game_dir, std::string* why) {
   std::string line;
-  const GameVersion version = identify(game_dir, line, why);
+  const GameVersion version = identify(context, game_dir, line, why);
   console_print(line);
   return version;
 }
 
-GameVersion identify_game_version(std::string_view game_dir, std::string* why) {
+GameVersion identify_game_version(const InstallContext& context, std::string_view game_dir, std::string* why) {
   std::string line;
-  return identify(game_dir, line, why);
+  return identify(context, game_dir, line, why);
 }
 
 }  // namespace ixtrove

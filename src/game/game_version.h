@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "journal/install_context.h"
 
 namespace ixtrove {
 
@@ -42,10 +45,11 @@ constexpr std::int64_t GAME_EXE_MIN_LENGTH = 0x5699CC;
 // GAME_VERSION_NONE).
 // When `why` is given and no build is found, it gets the reason in words
 // ("GP2.EXE is 5000000 bytes long, shorter than any build of the game").
-GameVersion detect_game_version(std::string_view game_dir, std::string* why = nullptr);
+GameVersion detect_game_version(const InstallContext& context, std::string_view game_dir, std::string* why = nullptr);
 // The same without a word on standard output (for a step that needs the
 // build when the game-file check did not run).
-GameVersion identify_game_version(std::string_view game_dir, std::string* why = nullptr);
+GameVersion identify_game_version(const InstallContext& context, std::string_view game_dir,
+                                  std::string* why = nullptr);
 
 }  // namespace ixtrove
 

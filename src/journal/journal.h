@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/install_context.h"
 #include "journal/pinned_tree.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -170,11 +171,6 @@ class Journal {
   Status refusal() const;
 };
 
-// The active journal, or null.
-Journal* active_journal();
-// end_step and finish of the active journal; without one, `step` and a success.
-Status end_journal_step(Status step);
-Status finish_journal();
 
 // What taking a restore point back needs to know of the game's save file: its
 // checksum tail is not compared or restored, it is written anew.
