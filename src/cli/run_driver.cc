@@ -154,6 +154,8 @@ RunOptions read_switches(std::vector<std::string>& args) {
 }
 
 int run_installer(int argc, char** argv) {
+  // From here on a first Ctrl-C only asks the run to stop at a safe point.
+  catch_interrupts();
   show_banner();
   std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
@@ -218,6 +220,10 @@ int run_installer(int argc, char** argv) {
   }
 
   std::optional<Journal> journal;
+  // An undo writes the save file's checksum tail anew instead of taking
+  // back the one the install wrote.
+  const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
+                               [](std::string_view path) { return rewrite_save_checksum({}, path).ok(); }};
   const auto failed = [&](int code) {
     if (code == 0 || !tree) return code;
     const Directory& root = tree->root();
@@ -250,10 +256,6 @@ int run_installer(int argc, char** argv) {
     if (!tree->check_journal_folder()) return failed(1);
     // -L reads no package and changes nothing.
     if (options.list_installs) return list_installs(*tree);
-    // An undo writes the save file's checksum tail anew instead of taking
-    // back the one the install wrote.
-    const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
-                                 [](std::string_view path) { return rewrite_save_checksum({}, path).ok(); }};
     if (!restore_interrupted_install(*tree, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
       return failed(1);
@@ -282,7 +284,20 @@ int run_installer(int argc, char** argv) {
   show_message(package_stream);
   // The run's context: every step reaches the game through it.
   const InstallContext context{&*tree, &*journal};
-  return failed(run_patch_sequence(context, options, game_dir, program_path, package_stream, index));
+  const int code = run_patch_sequence(context, options, game_dir, program_path, package_stream, index);
+  // An interrupt that came once the run was finished found it done.
+  if (!interrupt_requested() || journal->finished()) return failed(code);
+  // Interrupted (Ctrl-C and the like) at a safe point: the run is taken back
+  // as the next start would, and nothing of it stays.
+  console_print("\n");
+  journal->leave_for_restore();
+  journal.reset();
+  if (!restore_interrupted_install(*tree, save_rule)) {
+    console_print("\nInterrupted: the Install Could Not Be Taken Back Whole!\n");
+    return failed(1);
+  }
+  console_print("Interrupted: the Game Files Are as They Were Before the Install.\n");
+  return failed(1);
 }
 
 }  // namespace ixtrove

@@ -17,6 +17,7 @@
 #include "game/save_checksum.h"
 #include "journal/journal.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 
 namespace ixtrove {
 
@@ -75,29 +76,31 @@ class PatchSequence {
     return true;
   }
 
+  // Each step begins at a safe point: an interrupt (Ctrl-C) met there stops
+  // the run, and the run driver takes it back.
   void data_steps() {
-    if (due(SECTION_CAR_DRIVER_DATA)) {
+    if (due(SECTION_CAR_DRIVER_DATA) && !interrupt_requested()) {
       Status placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
       console_print("  Car/Driver Data");
       verdict(placed ? patch_car_data(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
-    if (due(SECTION_GAME_SETTINGS)) {
+    if (due(SECTION_GAME_SETTINGS) && !interrupt_requested()) {
       Status placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
       console_print("  Game Settings");
       verdict(placed ? patch_game_settings(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
-    if (save_usable_) {
+    if (save_usable_ && !interrupt_requested()) {
       console_print("  Writing Checksum");
       verdict(write_save_checksum(context_, game_file_path(game_dir_, "F1GSTATE.SAV")));
     }
   }
 
   void jam_section(SectionKind kind, std::string_view heading) {
-    if (!due(kind)) return;
+    if (!due(kind) || interrupt_requested()) return;
     console_print(heading);
     std::int64_t position = table_[kind].offset;
     const int count = section_entry_count(kind, table_[kind]);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !interrupt_requested(); ++i) {
       JamEntryHeader header;
       if (!read_jam_header(item(kind, i), position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
@@ -108,14 +111,15 @@ class PatchSequence {
   }
 
   void cockpits() {
-    if (!due(SECTION_COCKPITS)) return;
+    if (!due(SECTION_COCKPITS) || interrupt_requested()) return;
     console_print("\nPatching Cockpit(s)\n");
     // The tables go to fixed places of GP2.EXE: only into a build the
     // installer knows, identified here when the game-file check did not run.
     std::string why;
     if (version_ == GAME_VERSION_NONE) version_ = identify_game_version(context_, game_dir_, &why);
     std::int64_t position = table_[SECTION_COCKPITS].offset;
-    for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]); ++i) {
+    for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]) && !interrupt_requested();
+         ++i) {
       CockpitEntryHeader header;
       if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
       position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
@@ -137,7 +141,7 @@ class PatchSequence {
   }
 
   void sound_effects() {
-    if (!due(SECTION_SOUND_EFFECTS)) return;
+    if (!due(SECTION_SOUND_EFFECTS) || interrupt_requested()) return;
     console_print("\nPatching Sound Effect(s)\n");
     // All effects go into the catalogue in one pass; their lines come out as
     // if each had been installed on its own.
@@ -258,6 +262,8 @@ int run_patch_sequence(const InstallContext& context, const RunOptions& options,
   sequence.cockpits();
   sequence.sound_effects();
   package_stream.close();
+  // Interrupted: the run driver takes the run back as a restore would.
+  if (interrupt_requested()) return 1;
   // The run's changes are all on disk; the journal goes. When it cannot, the
   // next start takes the run back, so it does not count as done.
   Status journal_dropped = finish_run(context);

@@ -904,6 +904,13 @@ Status Journal::made_durable(std::size_t first) {
   return {};
 }
 
+void Journal::leave_for_restore() {
+  finished_ = true;
+  tree_->release_held_files();
+  file_.close();
+  folder_.close();
+}
+
 bool Journal::changed(std::string_view path) const {
   return std::any_of(done_.begin(), done_.end(), [path](const JournalRecord& record) {
     return record.kind != RecordKind::TEMPORARY && same_ignoring_case(record.path, path);

@@ -130,6 +130,11 @@ class Journal {
   Status end_step(Status step);
   // The name the restore point of this run keeps (NAME.DAT).
   void name_install(InstallName name) { name_ = std::move(name); }
+  // Leaves the run as a kill would: the journal stays on disk, closed with
+  // the held files, for restore_interrupted_install to take back.
+  void leave_for_restore();
+  // Whether the run was ended (finish or leave_for_restore).
+  bool finished() const { return finished_; }
   // Whether a step that was done changed the file `path` (below the game
   // directory, any case).
   bool changed(std::string_view path) const;

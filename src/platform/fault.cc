@@ -1,5 +1,6 @@
 #include "platform/fault.h"
 
+#include "platform/platform.h"
 #include "platform/power_loss.h"
 
 #ifdef IXTROVE_FAULT_INJECTION
@@ -14,7 +15,7 @@ namespace ixtrove {
 
 namespace {
 
-enum class Action { NONE, FAIL, KILL, STOP, CUT };
+enum class Action { NONE, FAIL, KILL, STOP, CUT, INTERRUPT };
 
 struct Plan {
   Action action = Action::NONE;
@@ -35,6 +36,7 @@ Plan& plan() {
     if (action == "fail") made.action = Action::FAIL;
     if (action == "kill") made.action = Action::KILL;
     if (action == "stop") made.action = Action::STOP;
+    if (action == "interrupt") made.action = Action::INTERRUPT;
 #ifndef _WIN32
     if (action == "crash" || action == "torn" || action == "keep") made.action = Action::CUT;
 #endif
@@ -70,6 +72,15 @@ bool fault_strikes() {
     case Action::STOP:
 #ifdef SIGSTOP
       std::raise(SIGSTOP);
+#endif
+      return false;
+    case Action::INTERRUPT:
+      // As Ctrl-C would, before the call goes ahead.
+      tell_report();
+#ifdef _WIN32
+      request_interrupt();
+#else
+      std::raise(SIGINT);
 #endif
       return false;
     case Action::FAIL:

@@ -171,6 +171,15 @@ constexpr std::string_view NATIVE_LINE_END = "\r\n";
 constexpr std::string_view NATIVE_LINE_END = "\n";
 #endif
 
+// Interrupts: from catch_interrupts on, the first SIGINT, SIGTERM or SIGHUP
+// (Ctrl-C, Ctrl-Break or closing the console window on Windows) only marks
+// the run as interrupted, which it checks at its safe points; a second ends
+// the process at once (the next start takes the run back).
+void catch_interrupts();
+bool interrupt_requested();
+// What the first signal does (the test builds' fault switch calls it).
+void request_interrupt();
+
 // The local date and time, "2027-01-01 15:40".
 std::string local_time_text();
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -437,6 +439,35 @@ TerminalCharset terminal_charset() {
 }
 
 bool write_console_cp437(std::string_view) { return false; }
+
+namespace {
+
+// The one thing a signal handler may touch.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int signal_number) {
+  if (g_interrupted != 0) {
+    // The second: at once, as the signal would have ended it.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    return;
+  }
+  g_interrupted = 1;
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+}
+
+bool interrupt_requested() { return g_interrupted != 0; }
+
+void request_interrupt() { g_interrupted = 1; }
 
 std::string local_time_text() {
   const std::time_t now = std::time(nullptr);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -502,6 +503,29 @@ bool write_console_cp437(std::string_view text) {
   }
   return true;
 }
+
+namespace {
+
+// The one thing the console's control handler may touch.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_interrupted != 0) ExitProcess(1);
+  g_interrupted = 1;
+  // The system ends the process once this returns from a window closed:
+  // the run gets the few seconds it allows to take itself back.
+  if (event == CTRL_CLOSE_EVENT) Sleep(4500);
+  return TRUE;
+}
+
+}  // namespace
+
+void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupt_requested() { return g_interrupted != 0; }
+
+void request_interrupt() { g_interrupted = 1; }
 
 std::string local_time_text() {
   SYSTEMTIME now;

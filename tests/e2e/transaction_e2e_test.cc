@@ -935,6 +935,53 @@ TEST_F(UndoTest, AJamReplacedAfterAKilledUndoIsLeftAloneAndItsOriginalKept) {
   EXPECT_NE(holder_of(game() / "IXTROVE" / "K0000001", jam_before), "") << finished.err;
 }
 
+// Ctrl-C (SIGINT; on Windows the same mark) at every counted call of an
+// install: the run stops at the next step boundary, takes itself back and
+// says so, exit 1, and the game is as before, with no restore point left.
+// An undo interrupted anywhere is finished.
+TEST_F(UndoTest, InterruptAnywhereTakesTheRunBack) {
+  const std::string said = "Interrupted: the Game Files Are as They Were Before the Install.\n";
+  int k = 1;
+  for (; k < 100000; k += SWEEP_STRIDE) {
+    reset_game();
+    fs::remove(report());
+    RunResult result = run({"IXTROVE_FAULT=interrupt:" + std::to_string(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+    if (!fs::exists(report())) {
+      EXPECT_EQ(result.exit_code, 0) << k;
+      break;
+    }
+    SCOPED_TRACE("interrupt at call " + std::to_string(k));
+    if (result.exit_code == 0) {
+      // It came while the finished run made its restore point: the install
+      // is done and says so.
+      EXPECT_TRUE(result.out.ends_with("\nAll Game Files Have Been Patched Successfully!\n")) << result.out;
+      EXPECT_EQ(restore_points(), 1u);
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_GE(result.out.size(), said.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - said.size()), said) << result.out;
+    EXPECT_NE(result.out.find("\nRestoring an Interrupted Install...Done!\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(game_files(game()), original());
+    EXPECT_EQ(restore_points(), 0u);
+  }
+  EXPECT_GT(k, 10);
+
+  for (k = 1; k < 100000; k += SWEEP_STRIDE) {
+    reset_game();
+    ASSERT_EQ(run().exit_code, 0);
+    fs::remove(report());
+    RunResult undone = run_installer_file(
+        installer(), {"-U"}, {"IXTROVE_FAULT=interrupt:" + std::to_string(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+    SCOPED_TRACE("interrupt at call " + std::to_string(k) + " of the undo");
+    EXPECT_EQ(testing::without_install_times(undone.out), undo_lines() + UNDONE);
+    EXPECT_EQ(undone.exit_code, 0);
+    EXPECT_EQ(game_files(game()), original());
+    if (!fs::exists(report())) break;
+  }
+}
+
 #endif  // IXTROVE_FAULT_INJECTION
 
 #if defined(IXTROVE_FAULT_INJECTION) && !defined(_WIN32)

@@ -165,17 +165,10 @@ ConsoleCapture::ConsoleCapture() {
   saved_ = descriptor_copy(descriptor_of(stdout));
   if (saved_ < 0 || descriptor_put(descriptor_of(file_), descriptor_of(stdout)) < 0)
     throw std::runtime_error("cannot redirect stdout");
-#ifdef _WIN32
-  // The text as the console functions write it, without CR LF for LF.
-  _setmode(descriptor_of(stdout), _O_BINARY);
-#endif
 }
 
 ConsoleCapture::~ConsoleCapture() {
   std::fflush(stdout);
-#ifdef _WIN32
-  _setmode(descriptor_of(stdout), _O_TEXT);
-#endif
   descriptor_put(saved_, descriptor_of(stdout));
   descriptor_close(saved_);
   std::fclose(file_);
@@ -186,7 +179,18 @@ ConsoleCapture::~ConsoleCapture() {
 std::string ConsoleCapture::text() const {
   std::fflush(stdout);
   std::ifstream in(path_, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+#ifdef _WIN32
+  // The console writes its own line ends as CR LF there: read back as LF.
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  return lf;
+#else
+  return text;
+#endif
 }
 
 std::string ConsoleCapture::take() {
