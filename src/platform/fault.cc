@@ -36,7 +36,7 @@ Plan& plan() {
     if (action == "kill") made.action = Action::KILL;
     if (action == "stop") made.action = Action::STOP;
 #ifndef _WIN32
-    if (action == "crash" || action == "torn" || action == "keep") made.action = Action::CUT;
+    if (action == "crash" || action == "torn" || action == "keep" || action == "split") made.action = Action::CUT;
 #endif
     return made;
   }();
