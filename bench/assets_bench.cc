@@ -14,6 +14,7 @@
 #include "assets/sound_effect.h"
 #include "console/console.h"
 #include "platform/file.h"
+#include "quiet_stdout.h"
 
 namespace ixtrove {
 namespace {
@@ -133,18 +134,16 @@ void BM_InstallJam(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
-  std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
-    sink.clear();
-    if (!install_jam(stream, "CAR.JAM", game_dir, static_cast<std::uint32_t>(body.size()),
+    if (!install_jam({}, stream, "CAR.JAM", game_dir, static_cast<std::uint32_t>(body.size()),
                      static_cast<std::uint8_t>(state.range(1)))) {
       state.SkipWithError("install_jam failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
   set_bytes(state, static_cast<std::int64_t>(body.size()));
   state.counters["jam_bytes"] = static_cast<double>(fs::file_size(scratch.path() / "GAMEJAMS" / "CAR.JAM"));
 }
@@ -159,17 +158,16 @@ void BM_InstallCockpit(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
-  std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
-    sink.clear();
-    if (!install_cockpit_bitmap(stream, game_dir, 0, bitmap_size) || !patch_cockpit_tables(stream, game_dir, 0)) {
+    if (!install_cockpit_bitmap({}, stream, game_dir, 0, bitmap_size) ||
+        !patch_cockpit_tables({}, stream, game_dir, 0)) {
       state.SkipWithError("cockpit install failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
 }
 BENCHMARK(BM_InstallCockpit)->Arg(64 << 10);
 
@@ -194,20 +192,19 @@ void BM_InstallSoundEffect(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, noise(sample + 100, 6));
   std::string game_dir = scratch.path().string();
-  std::string sink;
-  set_console_capture(&sink);
+  quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     for (std::uint32_t size : {static_cast<std::uint32_t>(sample + 100), static_cast<std::uint32_t>(sample)}) {
       stream.seek(0);
-      sink.clear();
       const SoundEffect effect{0, size, 0};
       bool installed = false;
-      install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](const Status& ok) { installed = ok.ok(); });
+      install_sound_effects({}, stream, game_dir, std::span(&effect, 1),
+                            [&](const Status& ok) { installed = ok.ok(); });
       if (!installed) state.SkipWithError("install_sound_effects failed");
     }
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
   set_bytes(state, 2 * static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_InstallSoundEffect)->Arg(1 << 20)->Arg(8 << 20);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "assets/jam.h"
-#include "pack/pack_commands.h"
 #include "codec/jam_codec.h"
+#include "pack/pack_commands.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {

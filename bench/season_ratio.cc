@@ -44,9 +44,10 @@
 #include "assets/jam.h"
 #include "assets/sound_effect.h"
 #include "cli/run_driver.h"
-#include "console/console.h"
 #include "codec/jam_codec.h"
+#include "console/console.h"
 #include "package/package_writer.h"
+#include "quiet_stdout.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {
@@ -429,13 +430,12 @@ double run_install(const Scenario& s, const fs::path& game) {
   std::string program = s.installer.string();
   std::string game_arg = game.string();
   char* argv[] = {program.data(), game_arg.data(), nullptr};
-  std::string output;
-  set_console_capture(&output);
+  quiet_stdout(true);
   Clock::time_point start = Clock::now();
   int code = run_installer(2, argv);
   double took = seconds_since(start);
-  set_console_capture(nullptr);
-  if (code != 0) fail(s.label + ": the install failed:\n" + output);
+  quiet_stdout(false);
+  if (code != 0) fail(s.label + ": the install failed (exit code " + std::to_string(code) + ")");
   return took;
 }
 

@@ -17,6 +17,7 @@
 #include "journal/journal.h"
 #include "journal/write_path.h"
 #include "platform/platform.h"
+#include "quiet_stdout.h"
 #include "standin/game_tree.h"
 
 namespace ixtrove {
@@ -57,18 +58,18 @@ const SaveFileRule NO_SAVE_RULE{};
 // `plant` has set the folder up untimed.
 void run_starts(benchmark::State& state, const std::function<void(const Scratch&)>& plant, bool undo) {
   Scratch scratch;
-  std::string output;
-  set_console_capture(&output);
+  quiet_stdout(true);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(scratch.game() / "IXTROVE");
     plant(scratch);
-    output.clear();
     state.ResumeTiming();
-    const bool restored = restore_interrupted_install(scratch.game().string(), NO_SAVE_RULE);
-    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(scratch.game().string(), NO_SAVE_RULE));
+    // A start holds the game tree for what it does, as the run driver does.
+    PinnedTree tree(scratch.game().string());
+    const bool restored = restore_interrupted_install(tree, NO_SAVE_RULE);
+    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(tree, NO_SAVE_RULE));
   }
-  set_console_capture(nullptr);
+  quiet_stdout(false);
 }
 
 void BM_SparseJournalOfOneTebibyte(benchmark::State& state) {
@@ -91,7 +92,8 @@ void BM_PointOf200000OneByteRanges(benchmark::State& state) {
     range.new_bytes = {0};
     records.push_back(range);
   }
-  run_starts(state, [&records](const Scratch& scratch) { scratch.plant("POINT.DAT", records); }, true);
+  run_starts(
+      state, [&records](const Scratch& scratch) { scratch.plant("POINT.DAT", records); }, true);
 }
 BENCHMARK(BM_PointOf200000OneByteRanges)->Unit(benchmark::kMillisecond);
 

@@ -50,6 +50,26 @@ void silence_stdout() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
+std::string stdout_of(const std::function<void()>& work) {
+  static std::FILE* const capture = std::fopen((scratch_dir() / "STDOUT").c_str(), "w+b");
+  if (capture == nullptr) std::abort();
+  const int into = ::fileno(capture);
+  std::fflush(stdout);
+  if (::ftruncate(into, 0) != 0 || std::fseek(capture, 0, SEEK_SET) != 0) std::abort();
+  const int saved = ::dup(STDOUT_FILENO);
+  if (saved < 0 || ::dup2(into, STDOUT_FILENO) < 0) std::abort();
+  work();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::pread(into, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 void finding(const char* file, int line, const char* what) {
   std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, what);
   std::fflush(stderr);

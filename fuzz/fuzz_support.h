@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ Bytes read_bytes(const std::filesystem::path& path);
 
 // The installer's status lines go nowhere; libFuzzer reports on stderr.
 void silence_stdout();
+
+// What `work` writes to standard output (its file descriptor goes to a file
+// of the scratch directory meanwhile).
+std::string stdout_of(const std::function<void()>& work);
 
 [[noreturn]] void finding(const char* file, int line, const char* what);
 

@@ -145,10 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   File stream = File::open_native(package_path.string(), "rb");
   FUZZ_EXPECT(stream.is_open());
   std::vector<bool> verdicts;
-  std::string printed;
-  set_console_capture(&printed);
-  install_sound_effects(stream, game.string(), entries, [&](const Status& ok) { verdicts.push_back(ok.ok()); });
-  set_console_capture(nullptr);
+  const std::string printed = fuzz::stdout_of([&] {
+    install_sound_effects({}, stream, game.string(), entries, [&](const Status& ok) { verdicts.push_back(ok.ok()); });
+  });
 
   // Each effect's line: the catalogue's name and the slot, a dot once the
   // catalogue is open, two more for an effect that goes in.

@@ -12,8 +12,8 @@
 
 namespace ixtrove {
 
-Status install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
-                              std::uint32_t bitmap_size) {
+Status install_cockpit_bitmap(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                              std::uint8_t detail, std::uint32_t bitmap_size) {
   if (detail != COCKPIT_HIGH_DETAIL && detail != COCKPIT_LOW_DETAIL) return failure(Operation::CHECK, 0);
   std::string picture_path =
       game_file_path(game_dir, detail == COCKPIT_HIGH_DETAIL ? "BITMAPS\\CPITHI.PCX" : "BITMAPS\\CPITLOW.PCX");
@@ -21,7 +21,7 @@ Status install_cockpit_bitmap(File& package_stream, std::string_view game_dir, s
   console_print(last_chars(picture_path, 10u + detail));
 
   // Written in large pieces: no stream buffer of its own.
-  TemporaryFile temporary(game_file_path(game_dir, COCKPIT_TEMPORARY), /*buffered=*/false);
+  TemporaryFile temporary(context, game_file_path(game_dir, COCKPIT_TEMPORARY), /*buffered=*/false);
   if (!temporary) return temporary.status();
   print_progress();
 
@@ -32,13 +32,14 @@ Status install_cockpit_bitmap(File& package_stream, std::string_view game_dir, s
   print_progress();
 
   if (Status closed = temporary.close(); !closed) return closed;
-  (void)make_game_file_writable(picture_path);
+  (void)make_game_file_writable(context, picture_path);
   if (Status committed = temporary.commit(picture_path); !committed) return committed;
   print_progress();
   return {};
 }
 
-Status patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::uint8_t detail) {
+Status patch_cockpit_tables(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                            std::uint8_t detail) {
   // The whole block is in hand before GP2.EXE is opened, so a block cut short
   // leaves GP2.EXE as it was.
   std::array<std::uint8_t, COCKPIT_TABLES_SIZE> block;
@@ -69,9 +70,9 @@ Status patch_cockpit_tables(File& package_stream, std::string_view game_dir, std
   std::uint32_t record_table = high ? COCKPIT_HIGH_RECORD_TABLE : COCKPIT_LOW_RECORD_TABLE;
 
   std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  (void)make_game_file_writable(exe_path);
+  (void)make_game_file_writable(context, exe_path);
   PlacedWrites exe;
-  if (Status opened = exe.open(exe_path); !opened) return opened;
+  if (Status opened = exe.open(context, exe_path); !opened) return opened;
   // A file that does not reach the tables is no build of the game; writing
   // there would only stretch it with zeros, so the commit refuses it before
   // anything is written.

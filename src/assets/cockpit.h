@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "journal/install_context.h"
 #include "package/package.h"
 #include "platform/file.h"
 
@@ -46,14 +47,15 @@ static_assert(COCKPIT_LOW_VALUE_TABLE + COCKPIT_VALUE_TABLE_SIZE == COCKPIT_LOW_
 // renaming. On failure C .$ is deleted and the old picture stays. A `detail`
 // other than 0 and 1 names no picture: nothing is printed and the result is
 // a failure (CHECK).
-Status install_cockpit_bitmap(File& package_stream, std::string_view game_dir, std::uint8_t detail,
-                              std::uint32_t bitmap_size);
+Status install_cockpit_bitmap(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                              std::uint8_t detail, std::uint32_t bitmap_size);
 
 // Reads the 1580-byte table block from `package_stream` and writes it into
 // GP2.EXE: the high-detail tables for `detail` 0, the low-detail ones for any
 // other value. Prints nothing. GP2.EXE is not written when the block is cut
 // short or the file does not reach the tables.
-Status patch_cockpit_tables(File& package_stream, std::string_view game_dir, std::uint8_t detail);
+Status patch_cockpit_tables(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                            std::uint8_t detail);
 
 }  // namespace ixtrove
 

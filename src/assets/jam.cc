@@ -67,14 +67,14 @@ Status write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::ui
   return failure(ended ? Operation::READ : Operation::CHECK, 0);
 }
 
-Status install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
-                   std::uint8_t packed) {
+Status install_jam(const InstallContext& context, File& package_stream, std::string_view name,
+                   std::string_view game_dir, std::uint32_t body_size, std::uint8_t packed) {
   name = name.substr(0, name.find('\0'));
   if (!is_plain_file_name(name)) return failure(Operation::CHECK, 0, name);
 
   // A J .$ left behind by an interrupted run is removed and made anew; it
   // goes again when this step fails.
-  TemporaryFile temporary(game_file_path(game_dir, JAM_TEMPORARY), /*buffered=*/false);
+  TemporaryFile temporary(context, game_file_path(game_dir, JAM_TEMPORARY), /*buffered=*/false);
   if (!temporary) return temporary.status();
   print_progress();
 
@@ -90,7 +90,7 @@ Status install_jam(File& package_stream, std::string_view name, std::string_view
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
-  (void)make_game_file_writable(target_path);
+  (void)make_game_file_writable(context, target_path);
   if (Status committed = temporary.commit(target_path); !committed) return committed;
   print_progress();
   return {};

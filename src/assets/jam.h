@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codec/jam_codec.h"
+#include "journal/install_context.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
@@ -35,8 +36,8 @@ Status write_scrambled_jam(File& out, File& in, std::uint32_t body_size, std::ui
 // opened, two once it is filled, scrambled and closed, and one after the
 // rename. On failure J .$ is deleted and the game's jam keeps its old
 // contents; the result tells why.
-Status install_jam(File& package_stream, std::string_view name, std::string_view game_dir, std::uint32_t body_size,
-                   std::uint8_t packed);
+Status install_jam(const InstallContext& context, File& package_stream, std::string_view name,
+                   std::string_view game_dir, std::uint32_t body_size, std::uint8_t packed);
 
 }  // namespace ixtrove
 

@@ -175,8 +175,9 @@ bool lay_out_catalogue(CatalogueWriter& writer, const CatalogueLayout& layout, s
 // takes the old file's place (moved aside into the journal). A failure is
 // taken back with the step it belongs to.
 template <typename Write>
-Status replace_game_file(std::string_view path, std::string_view temporary_path, Write write) {
-  TemporaryFile temporary(temporary_path, /*buffered=*/false);
+Status replace_game_file(const InstallContext& context, std::string_view path, std::string_view temporary_path,
+                         Write write) {
+  TemporaryFile temporary(context, temporary_path, /*buffered=*/false);
   if (!temporary) return temporary.status();
   Status written = write(temporary.file());
   Status closed = temporary.close();
@@ -203,8 +204,8 @@ char sample_class_digit(std::uint8_t slot) {
   return '1';
 }
 
-void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
-                           const std::function<void(Status)>& verdict) {
+void install_sound_effects(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                           std::span<const SoundEffect> effects, const std::function<void(Status)>& verdict) {
   const std::string path = game_file_path(game_dir, "SOUND\\SAMPLE.CAT");
   std::vector<Outcome> outcomes(effects.size());
 
@@ -212,8 +213,8 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
   const bool any_slot = std::any_of(effects.begin(), effects.end(),
                                     [](const SoundEffect& effect) { return effect.sample_number < SAMPLE_SLOT_COUNT; });
   if (any_slot) {
-    (void)make_game_file_writable(path);
-    catalogue = open_game_file(path, "rb", /*buffered=*/false);
+    (void)make_game_file_writable(context, path);
+    catalogue = open_game_file(context, path, "rb", /*buffered=*/false);
   }
   const Status unopened = catalogue ? Status{} : named(catalogue.open_status(), "SOUND\\SAMPLE.CAT");
 
@@ -287,7 +288,8 @@ void install_sound_effects(File& package_stream, std::string_view game_dir, std:
       catalogue.close();
       return whole;
     };
-    const Status replaced = replace_game_file(path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
+    const Status replaced =
+        replace_game_file(context, path, game_file_path(game_dir, CATALOGUE_TEMPORARY), write_catalogue);
     for (Outcome& outcome : outcomes) {
       if (outcome.planned && replaced) outcome.dots = 3;
       if (outcome.planned && !replaced) outcome.why = replaced;

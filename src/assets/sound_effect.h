@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "journal/install_context.h"
 #include "platform/file.h"
 
 namespace ixtrove {
@@ -51,8 +52,8 @@ struct SoundEffect {
 // the attempt back with the step it belongs to. The
 // catalogue is written after the lines of the effects before the first one
 // it installs and before that effect's line.
-void install_sound_effects(File& package_stream, std::string_view game_dir, std::span<const SoundEffect> effects,
-                           const std::function<void(Status)>& verdict);
+void install_sound_effects(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                           std::span<const SoundEffect> effects, const std::function<void(Status)>& verdict);
 
 }  // namespace ixtrove
 

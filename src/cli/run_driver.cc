@@ -108,8 +108,6 @@ RunOptions read_switches(std::vector<std::string>& args) {
 }
 
 int run_installer(int argc, char** argv) {
-  // Each directory of the game tree is read at most once for case matching.
-  PathCacheScope path_cache;
   show_banner();
   std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
@@ -168,7 +166,7 @@ int run_installer(int argc, char** argv) {
     // An undo writes the save file's checksum tail anew instead of taking
     // back the one the install wrote.
     const SaveFileRule save_rule{"F1GSTATE.SAV", static_cast<std::uint32_t>(SAVE_CHECKSUM_TAIL_SIZE),
-                                 [](std::string_view path) { return rewrite_save_checksum(path).ok(); }};
+                                 [](std::string_view path) { return rewrite_save_checksum({}, path).ok(); }};
     if (!restore_interrupted_install(*tree, save_rule)) {
       console_print("\nFailed to Patch all of the Game Files!\n");
       return 1;
@@ -193,7 +191,9 @@ int run_installer(int argc, char** argv) {
 
   // The check leaves the stream at the message block, behind the table.
   show_message(package_stream);
-  return run_patch_sequence(options, game_dir, program_path, package_stream, index);
+  // The run's context: every step reaches the game through it.
+  const InstallContext context{&*tree, &*journal};
+  return run_patch_sequence(context, options, game_dir, program_path, package_stream, index);
 }
 
 }  // namespace ixtrove

@@ -9,8 +9,6 @@ namespace ixtrove {
 
 namespace {
 
-std::string* g_capture = nullptr;
-
 constexpr int BAND_WIDTH = 80;
 constexpr int TITLE_COLUMN = 4;  // the title starts in column 4 of the middle row
 
@@ -33,13 +31,7 @@ constexpr std::string_view BRIGHT_WHITE = "\x1b[97m";
 constexpr std::string_view BRIGHT_YELLOW = "\x1b[93m";
 constexpr std::string_view RESET = "\x1b[0m";
 
-void write_raw(std::string_view text) {
-  if (g_capture != nullptr) {
-    g_capture->append(text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  }
-}
+void write_raw(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Asked once: the answer holds for the whole run.
 bool output_is_terminal() {
@@ -67,11 +59,6 @@ std::string without_control_codes(std::string_view text) {
 
 }  // namespace
 
-void set_console_capture(std::string* capture) {
-  if (capture == nullptr) std::fflush(stdout);
-  g_capture = capture;
-}
-
 void console_print(std::string_view text) { write_raw(text); }
 
 void console_explain(std::string_view text) {
@@ -81,7 +68,7 @@ void console_explain(std::string_view text) {
 }
 
 void print_package_text(std::string_view text) {
-  if (g_capture == nullptr && output_is_terminal()) {
+  if (output_is_terminal()) {
     switch (output_charset()) {
       case TERMINAL_CHARSET_UTF8: {
         std::string utf8;
@@ -104,7 +91,6 @@ bool key_wait_wanted(bool console_owned_alone, bool stdin_redirected, bool stdou
 }
 
 void hold_window_if_alone() {
-  if (g_capture != nullptr) return;
   if (!key_wait_wanted(console_owned_alone(), !stdin_is_terminal(), !output_is_terminal())) return;
   write_raw("Press any key to close this window.");
   std::fflush(stdout);
@@ -142,7 +128,6 @@ bool band_wanted(bool stdout_terminal, std::string_view no_color, std::string_vi
 }
 
 void show_banner() {
-  if (g_capture != nullptr) return;
   if (!band_wanted(output_is_terminal(), environment_value("NO_COLOR"), environment_value("TERM"))) return;
   write_raw(banner_text());
 }

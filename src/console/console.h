@@ -58,10 +58,6 @@ std::string banner_title();
 // drive, directory and extension, cut to 8 characters.
 std::string usage_base_name(std::string_view program_path);
 
-// While a capture is set, standard-output texts are appended to it instead of
-// being written (tests use this to compare whole outputs).
-void set_console_capture(std::string* capture);
-
 }  // namespace ixtrove
 
 #endif  // IXTROVE_CONSOLE_CONSOLE_H_

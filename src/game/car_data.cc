@@ -60,12 +60,13 @@ std::uint16_t le16(const Body& body, std::size_t at) { return load_le16(body.dat
 
 }  // namespace
 
-Status patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
+Status patch_car_data(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                      GameVersion version, bool save_usable) {
   if (version >= GAME_VERSION_COUNT) return failure(Operation::CHECK, 0, "GP2.EXE");
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  (void)make_game_file_writable(exe_path);
+  (void)make_game_file_writable(context, exe_path);
   PlacedWrites exe;
-  if (Status opened = exe.open(exe_path); !opened) return opened;
+  if (Status opened = exe.open(context, exe_path); !opened) return opened;
   // The whole body is read before anything is written, so a package that ends
   // inside it leaves both game files as they were.
   Body body;
@@ -75,8 +76,8 @@ Status patch_car_data(File& package_stream, std::string_view game_dir, GameVersi
   PlacedWrites save;
   if (save_usable) {
     const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-    (void)make_game_file_writable(save_path);
-    if (!save.open(save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
+    (void)make_game_file_writable(context, save_path);
+    if (!save.open(context, save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
   }
   print_progress();
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/game_version.h"
+#include "journal/install_context.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
@@ -69,7 +70,8 @@ constexpr int DRIVER_ROWS = 40;        // driver numbers are 1..DRIVER_ROWS
 // be opened, a dot, and a final dot on success. A failure when GP2.EXE cannot
 // be opened, the body cannot be read whole (nothing is written then), or a
 // seek, read, write or close in either game file fails.
-Status patch_car_data(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+Status patch_car_data(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                      GameVersion version, bool save_usable);
 
 }  // namespace ixtrove
 

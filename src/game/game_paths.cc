@@ -16,8 +16,6 @@ std::string_view last_chars(std::string_view path, std::size_t count) {
   return path.size() <= count ? path : path.substr(path.size() - count);
 }
 
-bool file_ready(std::string_view path) {
-  return game_file_ready(path);
-}
+bool file_ready(const InstallContext& context, std::string_view path) { return game_file_ready(context, path); }
 
 }  // namespace ixtrove

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "journal/install_context.h"
+
 namespace ixtrove {
 
 // "%s\\%s": `game_dir`, a backslash, `name` ("GP2.EXE", "GAMEJAMS\\WILLIAMS.JAM").
@@ -18,7 +20,7 @@ std::string_view last_chars(std::string_view path, std::size_t count);
 
 // Presence test that also clears the file's read-only attribute when the file
 // exists; the outcome of that change is not examined.
-bool file_ready(std::string_view path);
+bool file_ready(const InstallContext& context, std::string_view path);
 
 }  // namespace ixtrove
 

@@ -47,16 +47,17 @@ Status finish_places(PlacedWrites& file, bool ok) {
 
 }  // namespace
 
-Status patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable) {
+Status patch_game_settings(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                           GameVersion version, bool save_usable) {
   if (version >= GAME_VERSION_COUNT) return failure(Operation::CHECK, 0, "GP2.EXE");
   Body body;
   if (Status read = package_stream.read_exact(body.data(), body.size()); !read) return read;
   print_progress();
 
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
-  (void)make_game_file_writable(exe_path);
+  (void)make_game_file_writable(context, exe_path);
   PlacedWrites exe;
-  if (Status opened = exe.open(exe_path); !opened) return opened;
+  if (Status opened = exe.open(context, exe_path); !opened) return opened;
   print_progress();
 
   bool ok = true;
@@ -84,9 +85,9 @@ Status patch_game_settings(File& package_stream, std::string_view game_dir, Game
   if (!save_usable) return {};
 
   const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
-  (void)make_game_file_writable(save_path);
+  (void)make_game_file_writable(context, save_path);
   PlacedWrites save;
-  if (!save.open(save_path)) {
+  if (!save.open(context, save_path)) {
     console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
     return {};
   }

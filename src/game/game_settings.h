@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/game_version.h"
+#include "journal/install_context.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
@@ -42,7 +43,8 @@ constexpr std::uint32_t SAVE_SETTINGS_BYTE_B_OFFSET = 0x287;
 // failure when the body cannot be read whole (nothing printed or opened),
 // GP2.EXE cannot be opened, or a seek, write or close in either game file
 // fails.
-Status patch_game_settings(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+Status patch_game_settings(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                           GameVersion version, bool save_usable);
 
 }  // namespace ixtrove
 

@@ -35,11 +35,11 @@ static_assert(SIGNATURES_BEGIN >= 0 && SIGNATURES_BEGIN < GAME_EXE_MIN_LENGTH);
 
 }  // namespace
 
-GameVersion detect_game_version(std::string_view game_dir) {
+GameVersion detect_game_version(const InstallContext& context, std::string_view game_dir) {
   // The run's own open GP2.EXE: the bytes looked at here are those the
   // patches change.
   PlacedWrites exe;
-  if (!exe.open(game_file_path(game_dir, "GP2.EXE"), /*update=*/false)) {
+  if (!exe.open(context, game_file_path(game_dir, "GP2.EXE"), /*update=*/false)) {
     console_print("...Missing!\n");
     return GAME_VERSION_NONE;
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "journal/install_context.h"
+
 namespace ixtrove {
 
 // Index 0..6 of a recognised build, or GAME_VERSION_NONE.
@@ -40,7 +42,7 @@ constexpr std::int64_t GAME_EXE_MIN_LENGTH = 0x5699CC;
 // of the caller's "  GP2.EXE" line: "...<name>\n", "...Missing!\n",
 // "...Damaged!\n" or "...Unsupported Version!\n" (the last three with
 // GAME_VERSION_NONE).
-GameVersion detect_game_version(std::string_view game_dir);
+GameVersion detect_game_version(const InstallContext& context, std::string_view game_dir);
 
 }  // namespace ixtrove
 

@@ -46,11 +46,11 @@ SaveChecksumTail add_to_save_checksum(SaveChecksumTail sum, const std::uint8_t* 
   return SaveChecksumTail{byte_sum, rotate_sum};
 }
 
-bool verify_save_checksum(std::string_view path) {
+bool verify_save_checksum(const InstallContext& context, std::string_view path) {
   // The run's own open save file: the bytes checked are those the patches
   // change.
   PlacedWrites file;
-  if (!file.open(path, /*update=*/false)) return false;
+  if (!file.open(context, path, /*update=*/false)) return false;
   const std::int64_t length = file.size();
   if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE)) return false;
   const std::int64_t covered = length - static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE);
@@ -69,10 +69,10 @@ bool verify_save_checksum(std::string_view path) {
 namespace {
 
 // The checksum step; `dots` false for the quiet form.
-Status write_checksum_tail(std::string_view path, bool dots) {
-  (void)make_game_file_writable(path);
+Status write_checksum_tail(const InstallContext& context, std::string_view path, bool dots) {
+  (void)make_game_file_writable(context, path);
   PlacedWrites save;
-  if (Status opened = save.open(path); !opened) return opened;
+  if (Status opened = save.open(context, path); !opened) return opened;
   if (dots) print_progress();
   const std::int64_t length = save.size();
   if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE) || length > UINT32_MAX) {
@@ -103,13 +103,17 @@ Status write_checksum_tail(std::string_view path, bool dots) {
 
 }  // namespace
 
-Status write_save_checksum(std::string_view path) { return write_checksum_tail(path, true); }
+Status write_save_checksum(const InstallContext& context, std::string_view path) {
+  return write_checksum_tail(context, path, true);
+}
 
-Status rewrite_save_checksum(std::string_view path) { return write_checksum_tail(path, false); }
+Status rewrite_save_checksum(const InstallContext& context, std::string_view path) {
+  return write_checksum_tail(context, path, false);
+}
 
-bool save_file_long_enough(std::string_view path) {
+bool save_file_long_enough(const InstallContext& context, std::string_view path) {
   PlacedWrites file;
-  return file.open(path, /*update=*/false).ok() && file.size() >= SAVE_FILE_MIN_LENGTH;
+  return file.open(context, path, /*update=*/false).ok() && file.size() >= SAVE_FILE_MIN_LENGTH;
 }
 
 }  // namespace ixtrove

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "journal/install_context.h"
 #include "platform/status.h"
 
 namespace ixtrove {
@@ -31,20 +32,20 @@ inline SaveChecksumTail compute_save_checksum(const std::uint8_t* data, std::siz
 // True when the file's tail matches the bytes in front of it. Prints nothing;
 // the file's attributes are left as they are. A file that cannot be opened or
 // is shorter than the tail is not accepted.
-bool verify_save_checksum(std::string_view path);
+bool verify_save_checksum(const InstallContext& context, std::string_view path);
 
 // Computes the checksum of the file and writes it over the tail in place,
 // printing up to three progress dots. A failure when the file cannot be
 // opened for update, is shorter than the tail, cannot be read whole, or the
 // tail cannot be written.
-Status write_save_checksum(std::string_view path);
+Status write_save_checksum(const InstallContext& context, std::string_view path);
 // The same without progress dots (an undo writes the tail anew this way).
-Status rewrite_save_checksum(std::string_view path);
+Status rewrite_save_checksum(const InstallContext& context, std::string_view path);
 
 // The save-file layout that is patched runs to offset 15941, then the tail.
 constexpr std::uint32_t SAVE_FILE_MIN_LENGTH = 15946;
 // True when the file can be opened and is at least SAVE_FILE_MIN_LENGTH long.
-bool save_file_long_enough(std::string_view path);
+bool save_file_long_enough(const InstallContext& context, std::string_view path);
 
 }  // namespace ixtrove
 

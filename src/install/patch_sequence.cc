@@ -24,8 +24,14 @@ namespace {
 
 class PatchSequence {
  public:
-  PatchSequence(const RunOptions& options, std::string_view game_dir, File& package_stream, const PackageIndex& index)
-      : options_(options), game_dir_(game_dir), stream_(package_stream), index_(index), table_(index.table) {
+  PatchSequence(const InstallContext& context, const RunOptions& options, std::string_view game_dir,
+                File& package_stream, const PackageIndex& index)
+      : context_(context),
+        options_(options),
+        game_dir_(game_dir),
+        stream_(package_stream),
+        index_(index),
+        table_(index.table) {
     // The index holds each section's entries together, in table order.
     std::size_t first = 0;
     for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
@@ -43,7 +49,7 @@ class PatchSequence {
   // The game-file check; false when GP2.EXE cannot be patched.
   bool check_game_files() {
     console_print("Checking Game Files\n  GP2.EXE");
-    version_ = detect_game_version(game_dir_);
+    version_ = detect_game_version(context_, game_dir_);
     if (version_ == GAME_VERSION_NONE) {
       last_failure_ = failure(Operation::CHECK, 0, "GP2.EXE");
       return false;
@@ -51,9 +57,9 @@ class PatchSequence {
     const std::string save_path = game_file_path(game_dir_, "F1GSTATE.SAV");
     console_print("  ");
     console_print(last_chars(save_path, 12));
-    if (!file_ready(save_path)) {
+    if (!file_ready(context_, save_path)) {
       console_print("...Missing!\n");
-    } else if (!save_file_long_enough(save_path) || !verify_save_checksum(save_path)) {
+    } else if (!save_file_long_enough(context_, save_path) || !verify_save_checksum(context_, save_path)) {
       // A save file too short for the patched layout would be lengthened by
       // the writes and its new tail would land on patched data.
       console_print("...Damaged!\n");
@@ -69,16 +75,16 @@ class PatchSequence {
     if (due(SECTION_CAR_DRIVER_DATA)) {
       Status placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
       console_print("  Car/Driver Data");
-      verdict(placed ? patch_car_data(stream_, game_dir_, version_, save_usable_) : std::move(placed));
+      verdict(placed ? patch_car_data(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (due(SECTION_GAME_SETTINGS)) {
       Status placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
       console_print("  Game Settings");
-      verdict(placed ? patch_game_settings(stream_, game_dir_, version_, save_usable_) : std::move(placed));
+      verdict(placed ? patch_game_settings(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (save_usable_) {
       console_print("  Writing Checksum");
-      verdict(write_save_checksum(game_file_path(game_dir_, "F1GSTATE.SAV")));
+      verdict(write_save_checksum(context_, game_file_path(game_dir_, "F1GSTATE.SAV")));
     }
   }
 
@@ -93,7 +99,7 @@ class PatchSequence {
       const std::string_view name(header.name.data());
       console_print("  ");
       print_package_text(name);
-      verdict(install_jam(stream_, name, game_dir_, header.body_size, header.packed));
+      verdict(install_jam(context_, stream_, name, game_dir_, header.body_size, header.packed));
     }
   }
 
@@ -106,8 +112,8 @@ class PatchSequence {
       if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
       position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
       // The tables are read on from where the picture's copy stopped.
-      Status installed = install_cockpit_bitmap(stream_, game_dir_, header.detail, header.bitmap_size);
-      if (installed) installed = patch_cockpit_tables(stream_, game_dir_, header.detail);
+      Status installed = install_cockpit_bitmap(context_, stream_, game_dir_, header.detail, header.bitmap_size);
+      if (installed) installed = patch_cockpit_tables(context_, stream_, game_dir_, header.detail);
       verdict(std::move(installed));
     }
   }
@@ -129,7 +135,7 @@ class PatchSequence {
       position += 5 + static_cast<std::int64_t>(header.body_size);
       effects.push_back({header.sample_number, header.body_size, position - header.body_size});
     }
-    install_sound_effects(stream_, game_dir_, effects, [this](Status status) { verdict(std::move(status)); });
+    install_sound_effects(context_, stream_, game_dir_, effects, [this](Status status) { verdict(std::move(status)); });
     if (unreadable) entry_unreadable();
   }
 
@@ -174,7 +180,7 @@ class PatchSequence {
 
   // Every step ends here: a failed one is taken back whole by the journal.
   void verdict(Status step) {
-    step = end_journal_step(std::move(step));
+    step = end_step(context_, std::move(step));
     if (step) {
       print_done(1);
     } else {
@@ -192,6 +198,7 @@ class PatchSequence {
     verdict(failure(Operation::READ, 0));
   }
 
+  const InstallContext& context_;
   const RunOptions& options_;
   std::string_view game_dir_;
   File& stream_;
@@ -206,9 +213,10 @@ class PatchSequence {
 
 }  // namespace
 
-int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const PackageIndex& index, Status* last_failure) {
-  PatchSequence sequence(options, game_dir, package_stream, index);
+int run_patch_sequence(const InstallContext& context, const RunOptions& options, std::string_view game_dir,
+                       std::string_view program_path, File& package_stream, const PackageIndex& index,
+                       Status* last_failure) {
+  PatchSequence sequence(context, options, game_dir, package_stream, index);
   if (sequence.data_due()) {
     if (!sequence.check_game_files()) {
       if (last_failure != nullptr) *last_failure = sequence.last_failure();
@@ -226,7 +234,7 @@ int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std
   package_stream.close();
   // The run's changes are all on disk; the journal goes. When it cannot, the
   // next start takes the run back, so it does not count as done.
-  Status journal_dropped = finish_journal();
+  Status journal_dropped = finish_run(context);
   if (last_failure != nullptr) *last_failure = journal_dropped ? sequence.last_failure() : journal_dropped;
   if (sequence.failed() || !journal_dropped) {
     console_print("\nFailed to Patch all of the Game Files!\n");

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "journal/install_context.h"
 #include "package/package.h"
 #include "platform/status.h"
 
@@ -22,12 +23,14 @@ struct RunOptions {
   bool undo = false;           // -U
 };
 
-// Installs what `index` (the checked package of `package_stream`) holds.
+// Installs what `index` (the checked package of `package_stream`) holds,
+// every step through `context` (the run's held tree and journal).
 // Returns the exit code. Closes the package stream before the summary. When
 // `last_failure` is given it gets the reason of the last step that failed
 // (or of the journal that could not be finished); a success when none did.
-int run_patch_sequence(const RunOptions& options, std::string_view game_dir, std::string_view program_path,
-                       File& package_stream, const PackageIndex& index, Status* last_failure = nullptr);
+int run_patch_sequence(const InstallContext& context, const RunOptions& options, std::string_view game_dir,
+                       std::string_view program_path, File& package_stream, const PackageIndex& index,
+                       Status* last_failure = nullptr);
 
 }  // namespace ixtrove
 

@@ -31,8 +31,6 @@ constexpr std::array<std::uint8_t, 8> JOURNAL_MAGIC = {'I', 'X', 'T', 'R', 'O', 
 // Kind, body length, body, then a CRC-32 of all three.
 constexpr std::size_t RECORD_FRAME = 1 + 4 + 4;
 
-Journal* g_active = nullptr;
-
 // Puts little-endian fields down at `at`, which the caller has made room for.
 std::uint8_t* put_le16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -782,22 +780,14 @@ bool fingerprint_file(File file, std::uint64_t& size, std::uint64_t& digest) {
   return file.close().ok();
 }
 
-Journal::Journal(PinnedTree& tree, bool keep_restore_point)
-    : tree_(&tree), keep_restore_point_(keep_restore_point) {
-  g_active = this;
-}
+Journal::Journal(PinnedTree& tree, bool keep_restore_point) : tree_(&tree), keep_restore_point_(keep_restore_point) {}
 
 Journal::Journal(std::string game_dir, bool keep_restore_point)
     : own_tree_(std::make_unique<PinnedTree>(std::move(game_dir))),
       tree_(own_tree_.get()),
-      keep_restore_point_(keep_restore_point) {
-  g_active = this;
-}
+      keep_restore_point_(keep_restore_point) {}
 
-Journal::~Journal() {
-  finish();
-  if (g_active == this) g_active = nullptr;
-}
+Journal::~Journal() { finish(); }
 
 std::string Journal::next_aside_name() {
   char name[16];
@@ -993,11 +983,13 @@ Status Journal::finish() {
   return {};
 }
 
-Journal* active_journal() { return g_active; }
+Status end_step(const InstallContext& context, Status step) {
+  return context.journal != nullptr ? context.journal->end_step(std::move(step)) : step;
+}
 
-Status end_journal_step(Status step) { return g_active != nullptr ? g_active->end_step(std::move(step)) : step; }
-
-Status finish_journal() { return g_active == nullptr ? Status{} : g_active->finish(); }
+Status finish_run(const InstallContext& context) {
+  return context.journal != nullptr ? context.journal->finish() : Status{};
+}
 
 std::string record_refusal(const JournalRecord& record, StateFileKind kind) {
   if (record.path.find('\0') != std::string::npos) return "names a file with a NUL in its name";

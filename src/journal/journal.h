@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/install_context.h"
 #include "journal/pinned_tree.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -137,11 +138,6 @@ class Journal {
   std::string journal_path() const;
 };
 
-// The active journal, or null.
-Journal* active_journal();
-// end_step and finish of the active journal; without one, `step` and a success.
-Status end_journal_step(Status step);
-Status finish_journal();
 
 // What taking a restore point back needs to know of the game's save file: its
 // checksum tail is not compared or restored, it is written anew.

@@ -57,9 +57,9 @@ struct Prepared {
 
 }  // namespace
 
-GamePlace::GamePlace(std::string_view dos_path) {
-  if (Journal* journal = active_journal()) {
-    tree_ = &journal->tree();
+GamePlace::GamePlace(const InstallContext& context, std::string_view dos_path) : journal_(context.journal) {
+  if (context.tree != nullptr) {
+    tree_ = context.tree;
     place_ = tree_->place_of_game_path(dos_path);
     if (place_.relative.empty()) dos_path_ = dos_path;
     return;
@@ -80,27 +80,28 @@ namespace {
 Status unreachable(const GamePlace& place, Operation operation) { return failure(operation, ENOENT, place.shown()); }
 }  // namespace
 
-File open_game_file(std::string_view dos_path, const char* mode, bool buffered) {
-  const GamePlace place(dos_path);
+File open_game_file(const InstallContext& context, std::string_view dos_path, const char* mode, bool buffered) {
+  const GamePlace place(context, dos_path);
   if (!place) return File::failed(unreachable(place, Operation::OPEN));
   return place.folder().open_file(place.name(), mode, buffered);
 }
 
-bool game_file_ready(std::string_view dos_path) {
-  const GamePlace place(dos_path);
+bool game_file_ready(const InstallContext& context, std::string_view dos_path) {
+  const GamePlace place(context, dos_path);
   return place && file_ready_at(place.folder(), place.name(), /*say_link=*/false);
 }
 
-Status make_game_file_writable(std::string_view dos_path) {
-  const GamePlace place(dos_path);
+Status make_game_file_writable(const InstallContext& context, std::string_view dos_path) {
+  const GamePlace place(context, dos_path);
   if (!place) return unreachable(place, Operation::MAKE_WRITABLE);
   return place.named_here(place.folder().make_writable(place.name()));
 }
 
-Status PlacedWrites::open(std::string_view dos_path, bool update) {
+Status PlacedWrites::open(const InstallContext& context, std::string_view dos_path, bool update) {
   (void)close();
-  const GamePlace place(dos_path);
+  const GamePlace place(context, dos_path);
   if (!place) return unreachable(place, Operation::OPEN);
+  journal_ = place.journal();
   relative_ = place.relative();
   shown_ = place.shown();
   if (place.in_run()) {
@@ -142,6 +143,7 @@ std::int64_t PlacedWrites::size() { return file_ != nullptr ? file_->size() : -1
 Status PlacedWrites::close() {
   puts_.clear();
   file_ = nullptr;
+  journal_ = nullptr;
   relative_.clear();
   // A held file stays open for the run.
   Status closed = own_.close();
@@ -152,7 +154,7 @@ Status PlacedWrites::close() {
 
 Status commit_places(PlacedWrites& first, PlacedWrites* second) {
   PlacedWrites* files[2] = {&first, second};
-  Journal* journal = active_journal();
+  Journal* journal = first.journal_ != nullptr ? first.journal_ : second != nullptr ? second->journal_ : nullptr;
   std::vector<JournalRecord> records;
   Prepared prepared[2];
   for (int f = 0; f < 2; ++f) {
@@ -219,12 +221,13 @@ void TemporaryFile::Watch::wrote(const void* data, std::size_t size) {
   synced_ = false;
 }
 
-TemporaryFile::TemporaryFile(std::string_view dos_path, bool buffered) : place_(dos_path) {
+TemporaryFile::TemporaryFile(const InstallContext& context, std::string_view dos_path, bool buffered)
+    : place_(context, dos_path) {
   if (!place_) {
     status_ = unreachable(place_, Operation::CREATE);
     return;
   }
-  if (Journal* journal = active_journal()) {
+  if (Journal* journal = place_.journal()) {
     if (place_.relative().empty()) {
       status_ = failure(Operation::CHECK, 0, place_.shown());
       return;
@@ -265,7 +268,7 @@ Status TemporaryFile::commit(std::string_view target_dos_path) {
   if (!status_) return status_;
   if (Status closed = close(); !closed) return closed;
   // An existing target keeps its name as the directory spells it.
-  const GamePlace target(target_dos_path);
+  const GamePlace target(InstallContext{place_.tree(), place_.journal()}, target_dos_path);
   if (!target) return unreachable(target, Operation::RENAME);
   const EntryKind kind = target.folder().kind(target.name());
   const bool target_exists = kind != EntryKind::NONE;
@@ -281,7 +284,7 @@ Status TemporaryFile::commit(std::string_view target_dos_path) {
     if (!synced) return place_.named_here(std::move(synced));
     if (!closed) return place_.named_here(std::move(closed));
   }
-  if (Journal* journal = active_journal()) {
+  if (Journal* journal = place_.journal()) {
     JournalRecord record;
     record.path = target.relative();
     // What the install puts in place, so that an undo can tell whether the

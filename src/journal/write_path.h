@@ -1,5 +1,5 @@
 // The one way a worker changes a game file. Each call records what it is
-// about to change in the active journal (when there is one) before it
+// about to change in the context's journal (when there is one) before it
 // changes it, so that the step it belongs to can be taken back; the workers
 // themselves never clean up after a failure.
 //
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/xxh3.h"
+#include "journal/install_context.h"
 #include "journal/pinned_tree.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -48,7 +49,7 @@ class PlacedWrites {
   // false); a failure when it cannot be opened. During a run the file is the
   // run's held one (PinnedTree::held_file): every PlacedWrites of that path,
   // the checks' and the patches', reads and writes the same open file.
-  Status open(std::string_view dos_path, bool update = true);
+  Status open(const InstallContext& context, std::string_view dos_path, bool update = true);
   bool is_open() const { return file_ != nullptr; }
 
   void put(std::uint32_t offset, const std::uint8_t* data, std::size_t size);
@@ -70,37 +71,38 @@ class PlacedWrites {
 
   File* file_ = nullptr;  // own_, or the run's held file
   File own_;
-  std::string relative_;  // the path the records keep
-  std::string shown_;     // the path a failure names
+  Journal* journal_ = nullptr;  // the context's, from open
+  std::string relative_;        // the path the records keep
+  std::string shown_;           // the path a failure names
   std::vector<Put> puts_;
 };
 
 // A game file opened with a stdio mode ("rb", "rb+"), reached as the write
 // path reaches it: through the run's held folders, never through a link.
 // One that is not open tells why (File::open_status).
-File open_game_file(std::string_view dos_path, const char* mode, bool buffered = true);
+File open_game_file(const InstallContext& context, std::string_view dos_path, const char* mode, bool buffered = true);
 // Whether a game file is there, a regular file (a link counts as missing:
 // the run goes on without it, and a run that succeeds says nothing on
 // standard error); its read-only attribute is cleared when it is. Reached
 // the same way.
-bool game_file_ready(std::string_view dos_path);
+bool game_file_ready(const InstallContext& context, std::string_view dos_path);
 // Clears a game file's read-only attribute, reached the same way.
-Status make_game_file_writable(std::string_view dos_path);
+Status make_game_file_writable(const InstallContext& context, std::string_view dos_path);
 
 // Writes the held writes of one or two files: the old and new bytes of every
-// range go into the journal first, then each file gets one positioned write
+// range go into the journal of their context first, then each file gets one positioned write
 // per run of nearby places and is synced. A write that would reach past the
 // end of its file fails the commit before anything is written.
 Status commit_places(PlacedWrites& first, PlacedWrites* second = nullptr);
 
 // Where the write path reaches a game file named by a DOS path: during a run
-// through the folders the active journal's tree holds (its name as the folder
+// through the folders the context's tree holds (its name as the folder
 // spells it, its path as the records keep it); with no journal (a tool, or a
 // test of one worker) through its folder, opened for it. Either way the file
 // itself is never reached through a link.
 class GamePlace {
  public:
-  explicit GamePlace(std::string_view dos_path);
+  GamePlace(const InstallContext& context, std::string_view dos_path);
   GamePlace(const GamePlace&) = delete;
   GamePlace& operator=(const GamePlace&) = delete;
 
@@ -113,6 +115,9 @@ class GamePlace {
   const std::string& shown() const { return place_.relative.empty() ? dos_path_ : place_.relative; }
   std::string native() const { return place_.folder->path_of(place_.name); }
   bool in_run() const { return tree_ != nullptr; }
+  PinnedTree* tree() const { return tree_; }
+  // The journal that records changes made here; null: none.
+  Journal* journal() const { return journal_; }
   // The run's held file, for a file written in place during a run.
   File* held(bool* writable) const { return tree_ != nullptr ? tree_->held_file(place_, writable) : nullptr; }
   // `status` naming this file.
@@ -121,6 +126,7 @@ class GamePlace {
  private:
   Directory own_;
   PinnedTree* tree_ = nullptr;
+  Journal* journal_ = nullptr;
   PinnedTree::Place place_;
   std::string dos_path_;  // with no journal
 };
@@ -140,7 +146,7 @@ class GamePlace {
 // a commit that renamed it closes its file and removes it.
 class TemporaryFile {
  public:
-  TemporaryFile(std::string_view dos_path, bool buffered = true);
+  TemporaryFile(const InstallContext& context, std::string_view dos_path, bool buffered = true);
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();

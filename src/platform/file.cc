@@ -12,12 +12,7 @@
 namespace ixtrove {
 
 File File::open(std::string_view dos_path, const char* mode, bool buffered) {
-  std::string native = native_path(dos_path);
-  File file = open_native(native, mode, buffered);
-  // "w" and "a" modes create the file when it is missing.
-  std::string_view how(mode);
-  if (file && how.find_first_of("wa") != std::string_view::npos) note_file_created(native);
-  return file;
+  return open_native(native_path(dos_path), mode, buffered);
 }
 
 File File::open_native(std::string_view native, const char* mode, bool buffered) {

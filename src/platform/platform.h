@@ -19,8 +19,10 @@ namespace ixtrove {
 // '/', and every component that does not exist under its exact name takes the
 // name of an entry of its directory that matches it case-insensitively (ASCII),
 // so "GAMEJAMS\\WILLIAMS.JAM" finds gamejams/williams.jam, and a file about to
-// be created replaces an existing one that differs only in case. On Windows
-// the path is used as it stands.
+// be created replaces an existing one that differs only in case. Each call
+// reads the directories it needs (a run reaches its files through the
+// folders it holds, Directory::stored_name, instead). On Windows the path is
+// used as it stands.
 std::string native_path(std::string_view dos_path);
 
 // A file name from the package (DOS code page bytes) as path text: as it
@@ -36,35 +38,6 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Opens a native path with a stdio mode (fopen); null on failure.
 std::FILE* open_native_stream(std::string_view native_file_path, const char* mode);
-
-// Case matching for one run of the installer. While a PathCacheScope lives,
-// native_path resolves each directory on the way to a file once, and reads
-// the entries of a directory that files are looked up in at most once; the
-// functions here that create, rename or remove a file keep those entries up
-// to date (note_file_created, note_file_removed), so a file the run has made
-// is found and a missing one is found missing without reading the directory
-// again. A directory synced during the run (sync_native_directory) stays open
-// until the run ends or changes it, so each later sync is one call. Changes
-// made behind the run's back meanwhile are not seen. Scopes nest; the
-// outermost forgets everything when it ends. No-op on Windows.
-class PathCacheScope {
- public:
-  PathCacheScope();
-  ~PathCacheScope();
-  PathCacheScope(const PathCacheScope&) = delete;
-  PathCacheScope& operator=(const PathCacheScope&) = delete;
-};
-// Every function of this layer that makes, renames or deletes a file calls
-// these with the native path, after the change succeeded.
-void note_file_created(std::string_view native_path);
-void note_file_removed(std::string_view native_path);
-// A number that changes whenever the run changes what the cache knows (a
-// file made, renamed or removed, a scope begun or ended): while it stands,
-// native_path gives the same answer for the same path. 0 when no scope is
-// active (native_path then asks the system each time) and on Windows.
-std::uint64_t path_cache_generation();
-// How many directories have been read for case matching in this process.
-std::size_t case_match_directory_reads();
 
 // Presence test only: no read or write permission is asked for.
 bool path_exists(std::string_view dos_path);

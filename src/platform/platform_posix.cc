@@ -16,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,12 +74,9 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 // The entry of `directory` whose name matches `name` case-insensitively; the
 // lowest in byte order when several do, so the choice does not depend on the
 // order in which the directory lists them. Empty when none matches.
-std::size_t directory_reads = 0;
-
 std::string find_ignoring_case(const std::string& directory, std::string_view name) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return {};
-  ++directory_reads;
   std::string best;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view candidate(entry->d_name);
@@ -93,289 +88,22 @@ std::string find_ignoring_case(const std::string& directory, std::string_view na
   return best;
 }
 
-std::string folded(std::string_view name) {
-  std::string result(name);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-// Maps keyed by text that are asked with string_views, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
-// An open directory whose entries the run makes durable, kept for the run so
-// that each sync is one call.
-class HeldDirectory {
- public:
-  HeldDirectory(std::string key, int fd) : key_(std::move(key)), fd_(fd) {}
-  HeldDirectory(HeldDirectory&& other) noexcept : key_(std::move(other.key_)), fd_(std::exchange(other.fd_, -1)) {}
-  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      key_ = std::move(other.key_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
-  ~HeldDirectory() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  const std::string& key() const { return key_; }
-  int fd() const { return fd_; }
-
- private:
-  std::string key_;
-  int fd_;
-};
-
-// At most this many directories are held open at once.
-constexpr std::size_t HELD_DIRECTORIES = 8;
-
-// What a run has learnt of the directories it resolves paths in.
-struct PathCache {
-  int scopes = 0;
-  // Moves on with every change the run tells of (path_cache_generation).
-  std::uint64_t generation = 1;
-  // Directories on the way to a file: (native path so far, '\0', component)
-  // to the name the component resolved to, or none when nothing matched.
-  TextMap<std::optional<std::string>> components;
-  // The folded names of those components: a file whose name is not among
-  // them was never resolved as a directory on the way.
-  TextMap<std::size_t> component_names;
-  // The entries of the directories files were looked up in, read once: by
-  // their ASCII-folded name, the names that fold to it in byte order. Absent
-  // for a directory that cannot be read.
-  using Listing = TextMap<std::vector<std::string>>;
-  TextMap<std::optional<Listing>> listings;
-  // What the directory part of a DOS path resolved to (a pure function of
-  // `components`, forgotten with any of them).
-  struct Directory {
-    std::string native;
-    bool resolvable = true;
-    const std::optional<Listing>* listing = nullptr;  // once files were looked up in it
-  };
-  TextMap<Directory> directories;
-  // The directory (as spelt) and listing cached_listing_for found last.
-  std::string last_directory;
-  Listing* last_listing = nullptr;
-  std::vector<HeldDirectory> held;
-  // The kind (S_IFMT bits) of the entry that was looked at last, until the
-  // run changes anything: asked again for the same path, it needs no call.
-  std::string seen_path;
-  mode_t seen_kind = 0;
-  // Scratch text, kept to save allocations.
-  std::string key;
-  std::string fold;
-  std::string changed;
-};
-
-PathCache& path_cache() {
-  static PathCache cache;
-  return cache;
-}
-
-void fold_into(std::string& out, std::string_view name) {
-  out.assign(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
-// One key per directory however its path is spelt: no doubled or trailing
-// slashes, "." for the current one. Written into `key`.
-void directory_key_into(std::string& key, std::string_view directory) {
-  // Most paths are in that form already, but for a trailing slash.
-  std::string_view trimmed = directory;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-  if (!trimmed.empty() && trimmed.find("//") == std::string_view::npos) {
-    key.assign(trimmed);
-    return;
-  }
-  key.clear();
-  for (char c : directory) {
-    if (c == '/' && !key.empty() && key.back() == '/') continue;
-    key += c;
-  }
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  if (key.empty() || key == "./") key = ".";
-}
-
-std::string directory_key(std::string_view directory) {
-  std::string key;
-  directory_key_into(key, directory);
-  return key;
-}
-
-std::optional<PathCache::Listing> read_listing(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  ++directory_reads;
-  PathCache::Listing listing;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    std::vector<std::string>& names = listing[folded(name)];
-    names.insert(std::lower_bound(names.begin(), names.end(), name), std::string(name));
-  }
-  ::closedir(dir);
-  return listing;
-}
-
-const std::optional<PathCache::Listing>& listing_of(std::string_view directory) {
-  PathCache& cache = path_cache();
-  directory_key_into(cache.key, directory);
-  auto found = cache.listings.find(std::string_view(cache.key));
-  if (found == cache.listings.end()) found = cache.listings.emplace(cache.key, read_listing(cache.key)).first;
-  return found->second;
-}
-
-// Appends to `out` the name `name` takes in `directory`: its own when an
-// entry has it, else the lowest entry that matches it case-insensitively,
-// else itself. A directory that cannot be read is asked name by name, as
-// without a cache.
-void append_match_in(std::string& out, const std::optional<PathCache::Listing>& listing, std::string_view directory,
-                     std::string_view name) {
-  if (!listing) {
-    const std::string dir(directory);
-    if (exists_native(directory_key(dir) + "/" + std::string(name))) {
-      out += name;
-      return;
-    }
-    std::string match = find_ignoring_case(dir, name);
-    out += match.empty() ? std::string(name) : match;
-    return;
-  }
-  std::string& fold = path_cache().fold;
-  fold_into(fold, name);
-  auto matches = listing->find(std::string_view(fold));
-  // A name the run removed leaves its (empty) place, ready for the next.
-  if (matches == listing->end() || matches->second.empty() ||
-      std::binary_search(matches->second.begin(), matches->second.end(), name)) {
-    out += name;
-    return;
-  }
-  out += matches->second.front();
-}
-
-void append_cached_match(std::string& out, std::string_view directory, std::string_view name) {
-  append_match_in(out, listing_of(directory), directory, name);
-}
-
-// Splits a native path into its directory and its last component.
-std::pair<std::string_view, std::string_view> split_native(std::string_view native) {
-  std::size_t slash = native.find_last_of('/');
-  if (slash == std::string_view::npos) return {".", native};
-  return {native.substr(0, slash + 1), native.substr(slash + 1)};
-}
-
-// The cached listing of the directory holding `native`, when there is one.
-PathCache::Listing* cached_listing_for(std::string_view native, std::string_view& name) {
-  PathCache& cache = path_cache();
-  if (cache.scopes == 0) return nullptr;
-  auto [directory, last] = split_native(native);
-  name = last;
-  // Calls in a row are mostly about one directory.
-  if (cache.last_listing != nullptr && directory == cache.last_directory) return cache.last_listing;
-  directory_key_into(cache.key, directory);
-  auto found = cache.listings.find(std::string_view(cache.key));
-  if (found == cache.listings.end() || !found->second) return nullptr;
-  cache.last_directory.assign(directory);
-  cache.last_listing = &*found->second;
-  return cache.last_listing;
-}
-
 mode_t mode_of(const std::string& path, bool* ok) {
   struct stat info;
   *ok = ::stat(path.c_str(), &info) == 0;
   return *ok ? info.st_mode : 0;
 }
 
-// A directory made or removed by the run is resolved afresh the next time
-// a path goes through it.
-void forget_component(std::string_view native) {
-  PathCache& cache = path_cache();
-  if (cache.scopes == 0 || cache.components.empty()) return;
-  auto [directory, name] = split_native(native);
-  fold_into(cache.fold, name);
-  if (cache.component_names.find(std::string_view(cache.fold)) == cache.component_names.end()) return;
-  const std::string key = directory_key(directory);
-  const std::string folded_name = cache.fold;
-  for (auto it = cache.components.begin(); it != cache.components.end();) {
-    const std::size_t nul = it->first.find('\0');
-    const std::string_view component_directory = std::string_view(it->first).substr(0, nul);
-    const bool same = directory_key(component_directory.empty() ? "." : component_directory) == key &&
-                      folded(std::string_view(it->first).substr(nul + 1)) == folded_name;
-    it = same ? cache.components.erase(it) : std::next(it);
-  }
-  cache.directories.clear();
-  cache.component_names.clear();
-  for (const auto& [component, resolved] : cache.components) {
-    ++cache.component_names[folded(std::string_view(component).substr(component.find('\0') + 1))];
-  }
-}
-
-// What the run changes at `native`: the entry last looked at is asked again,
-// and a held directory at or below it is let go (its path may now name
-// another one).
-void forget_changed(std::string_view native) {
-  PathCache& cache = path_cache();
-  ++cache.generation;
-  if (cache.scopes == 0) return;
-  forget_component(native);
-  cache.seen_path.clear();
-  if (cache.held.empty()) return;
-  // Most paths are in the form of a key already.
-  std::string_view key = native;
-  if (key.empty() || key.back() == '/' || key.find("//") != std::string_view::npos) {
-    directory_key_into(cache.changed, native);
-    key = cache.changed;
-  }
-  std::erase_if(cache.held, [key](const HeldDirectory& held) {
-    return held.key().starts_with(key) && (held.key().size() == key.size() || held.key()[key.size()] == '/');
-  });
-}
-
-// Whether the run's cached entries of the directory holding `native` say
-// that nothing has its name: then no system call needs to ask.
-bool known_missing(std::string_view native) {
-  std::string_view name;
-  const PathCache::Listing* listing = cached_listing_for(native, name);
-  if (listing == nullptr) return false;
-  std::string& fold = path_cache().fold;
-  fold_into(fold, name);
-  auto matches = listing->find(std::string_view(fold));
-  return matches == listing->end() || !std::binary_search(matches->second.begin(), matches->second.end(), name);
-}
-
 // The kind of entry at `native` (S_IFMT bits of lstat), 0 when there is none.
 mode_t entry_kind(std::string_view native) {
-  PathCache& cache = path_cache();
-  if (known_missing(native)) return 0;
-  if (cache.scopes != 0 && !cache.seen_path.empty() && cache.seen_path == native) return cache.seen_kind;
   struct stat info;
-  const std::string path(native);
-  const mode_t kind = ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
-  if (cache.scopes != 0 && kind != 0) {
-    cache.seen_path = path;
-    cache.seen_kind = kind;
-  }
-  return kind;
+  return ::lstat(SystemPath(native).c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
 }
 
-// Appends to `result` the native form of `dos_path`; its last component is a
-// file (looked up in its directory's entries) or, with `file_last` false, a
-// directory on the way. False when a directory on the way is missing.
-bool resolve_components(std::string& result, std::string_view dos_path, bool file_last) {
-  PathCache& cache = path_cache();
-  const bool cached = cache.scopes != 0;
+}  // namespace
+
+std::string native_path(std::string_view dos_path) {
+  std::string result;
   // The first component is empty for a path that starts at the root.
   bool resolvable = true;
   std::size_t begin = 0;
@@ -390,39 +118,6 @@ bool resolve_components(std::string& result, std::string_view dos_path, bool fil
       if (last) break;
       continue;
     }
-    if (cached) {
-      const std::string_view directory = result.empty() ? std::string_view(".") : std::string_view(result);
-      if (last && file_last) {
-        // The file itself: looked up in its directory's entries, read once.
-        append_cached_match(result, directory, name);
-        break;
-      }
-      // A directory on the way: resolved once per run.
-      std::string& key = cache.key;
-      key.assign(result);
-      key += '\0';
-      key += name;
-      auto known = cache.components.find(std::string_view(key));
-      if (known == cache.components.end()) {
-        std::string owned_key = key;
-        std::optional<std::string> resolved{std::string(name)};
-        if (!exists_native(result + std::string(name))) {
-          std::string match;
-          append_cached_match(match, directory, name);
-          resolved = exists_native(result + match) ? std::optional<std::string>(match) : std::nullopt;
-        }
-        ++cache.component_names[folded(name)];
-        known = cache.components.emplace(std::move(owned_key), std::move(resolved)).first;
-      }
-      if (known->second) {
-        result += *known->second;
-      } else {
-        result += name;
-        resolvable = false;  // nothing below a missing directory can match
-      }
-      if (last) break;
-      continue;
-    }
     std::string match;
     if (!exists_native(result + std::string(name))) {
       match = find_ignoring_case(result.empty() ? std::string(".") : result, name);
@@ -430,39 +125,6 @@ bool resolve_components(std::string& result, std::string_view dos_path, bool fil
     }
     result += match.empty() ? name : std::string_view(match);
     if (last) break;
-  }
-  return resolvable;
-}
-
-}  // namespace
-
-std::string native_path(std::string_view dos_path) {
-  PathCache& cache = path_cache();
-  std::string result;
-  const std::size_t separator = dos_path.find_last_of("\\/");
-  if (cache.scopes == 0 || separator == std::string_view::npos) {
-    resolve_components(result, dos_path, /*file_last=*/true);
-    return result;
-  }
-  // The directory part as the run has resolved it before.
-  const std::string_view directory_text = dos_path.substr(0, separator);
-  const std::string_view name = dos_path.substr(separator + 1);
-  auto found = cache.directories.find(directory_text);
-  if (found == cache.directories.end()) {
-    PathCache::Directory directory;
-    directory.resolvable = resolve_components(directory.native, directory_text, /*file_last=*/false);
-    found = cache.directories.emplace(std::string(directory_text), std::move(directory)).first;
-  }
-  PathCache::Directory& directory = found->second;
-  result.reserve(directory.native.size() + 1 + name.size());
-  result = directory.native;
-  result += '/';
-  if (name.empty() || name == "." || name == ".." || !directory.resolvable) {
-    result += name;
-  } else {
-    // The file itself: looked up in its directory's entries, read once.
-    if (directory.listing == nullptr) directory.listing = &listing_of(result);
-    append_match_in(result, *directory.listing, result, name);
   }
   return result;
 }
@@ -477,78 +139,13 @@ std::FILE* open_native_stream(std::string_view native_file_path, const char* mod
   return std::fopen(std::string(native_file_path).c_str(), mode);
 }
 
-PathCacheScope::PathCacheScope() {
-  ++path_cache().scopes;
-  ++path_cache().generation;
-}
-
-PathCacheScope::~PathCacheScope() {
-  PathCache& cache = path_cache();
-  ++cache.generation;
-  if (--cache.scopes == 0) {
-    cache.components.clear();
-    cache.component_names.clear();
-    cache.directories.clear();
-    cache.last_listing = nullptr;
-    cache.listings.clear();
-    cache.held.clear();
-    cache.seen_path.clear();
-  }
-}
-
-namespace {
-
-// After a change to `native`: the cached names of its folder that fold as
-// its name does, sorted, with `name` set to its name; nullptr when the
-// folder's listing is not cached, or holds no such names and `make` is false.
-std::vector<std::string>* changed_names_like(std::string_view native, std::string_view& name, bool make) {
-  forget_changed(native);
-  PathCache::Listing* listing = cached_listing_for(native, name);
-  if (listing == nullptr) return nullptr;
-  std::string& fold = path_cache().fold;
-  fold_into(fold, name);
-  auto matches = listing->find(std::string_view(fold));
-  if (matches == listing->end()) {
-    if (!make) return nullptr;
-    matches = listing->emplace(fold, std::vector<std::string>()).first;
-  }
-  return &matches->second;
-}
-
-}  // namespace
-
-void note_file_created(std::string_view native) {
-  std::string_view name;
-  std::vector<std::string>* names = changed_names_like(native, name, /*make=*/true);
-  if (names == nullptr) return;
-  auto at = std::lower_bound(names->begin(), names->end(), name);
-  if (at == names->end() || *at != name) names->insert(at, std::string(name));
-}
-
-void note_file_removed(std::string_view native) {
-  std::string_view name;
-  // The place stays, empty, for a name that comes and goes (a temporary file).
-  std::vector<std::string>* names = changed_names_like(native, name, /*make=*/false);
-  if (names == nullptr) return;
-  auto at = std::lower_bound(names->begin(), names->end(), name);
-  if (at != names->end() && *at == name) names->erase(at);
-}
-
-std::uint64_t path_cache_generation() {
-  const PathCache& cache = path_cache();
-  return cache.scopes != 0 ? cache.generation : 0;
-}
-
-std::size_t case_match_directory_reads() { return directory_reads; }
-
 bool path_exists(std::string_view dos_path) {
   std::string path = native_path(dos_path);
-  return !known_missing(path) && ::access(path.c_str(), F_OK) == 0;
+  return ::access(path.c_str(), F_OK) == 0;
 }
 
 bool is_read_only(std::string_view dos_path) {
   std::string path = native_path(dos_path);
-  if (known_missing(path)) return false;
   bool ok = false;
   mode_t mode = mode_of(path, &ok);
   return ok && (mode & S_IWUSR) == 0;
@@ -556,16 +153,8 @@ bool is_read_only(std::string_view dos_path) {
 
 bool make_writable(std::string_view dos_path) {
   std::string path = native_path(dos_path);
-  if (known_missing(path)) return false;
-  // The entry itself first: what it is serves the write path's next look at
-  // it.
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return false;
-  PathCache& cache = path_cache();
-  if (cache.scopes != 0) {
-    cache.seen_path = path;
-    cache.seen_kind = info.st_mode & S_IFMT;
-  }
   // A link is not followed: its target may lie anywhere.
   if (S_ISLNK(info.st_mode)) return false;
   const mode_t mode = info.st_mode;
@@ -584,9 +173,7 @@ bool make_read_only(std::string_view dos_path) {
 bool remove_file(std::string_view dos_path) {
   std::string path = native_path(dos_path);
   power_loss_path_changing(path.c_str(), true);
-  if (::unlink(path.c_str()) != 0) return false;
-  note_file_removed(path);
-  return true;
+  return ::unlink(path.c_str()) == 0;
 }
 
 bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) {
@@ -595,10 +182,7 @@ bool replace_file(std::string_view from_dos_path, std::string_view to_dos_path) 
   std::string to = native_path(to_dos_path);
   power_loss_path_changing(from.c_str(), true);
   power_loss_path_changing(to.c_str(), true);
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  note_file_removed(from);
-  note_file_created(to);
-  return true;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool sync_file(std::FILE* file) {
@@ -674,7 +258,6 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     power_loss_file_created(fd);
-    note_file_created(native_file_path);
     // "w" does not truncate what fdopen is given.
     std::FILE* file = ::fdopen(fd, "wb+");
     if (file == nullptr) ::close(fd);
@@ -690,7 +273,6 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
   } while (file == nullptr && errno == EINTR);
   if (file == nullptr) return nullptr;
   power_loss_file_created(::fileno(file));
-  note_file_created(native_file_path);
   return file;
 }
 
@@ -713,39 +295,11 @@ bool sync_native_file(std::string_view native_file_path) {
 
 bool sync_native_directory(std::string_view native_directory_path) {
   const std::string_view path = native_directory_path.empty() ? std::string_view(".") : native_directory_path;
-  PathCache& cache = path_cache();
-  if (cache.scopes == 0) {
-    int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = !fault_strikes() && ::fsync(fd) == 0;
-    if (synced) power_loss_directory_synced(fd);
-    return (::close(fd) == 0) && synced;
-  }
-  // During a run the directory stays open until the run ends (or changes
-  // it): a sync is one call.
-  // Asked mostly with the path of a held one as it stands.
-  auto held = std::find_if(cache.held.begin(), cache.held.end(),
-                           [path](const HeldDirectory& directory) { return directory.key() == path; });
-  std::string& key = cache.key;
-  if (held == cache.held.end()) {
-    directory_key_into(key, path);
-    held = std::find_if(cache.held.begin(), cache.held.end(),
-                        [&key](const HeldDirectory& directory) { return directory.key() == key; });
-  }
-  if (held == cache.held.end()) {
-    int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (cache.held.size() == HELD_DIRECTORIES) cache.held.erase(cache.held.begin());
-    cache.held.emplace_back(key, fd);
-    held = cache.held.end() - 1;
-  }
-  if (!fault_strikes() && ::fsync(held->fd()) == 0) {
-    power_loss_directory_synced(held->fd());
-    return true;
-  }
-  // Opened afresh the next time.
-  cache.held.erase(held);
-  return false;
+  int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = !fault_strikes() && ::fsync(fd) == 0;
+  if (synced) power_loss_directory_synced(fd);
+  return (::close(fd) == 0) && synced;
 }
 
 bool make_native_directory(std::string_view native_directory_path) {
@@ -753,7 +307,6 @@ bool make_native_directory(std::string_view native_directory_path) {
   power_loss_path_changing(path.c_str(), false);
   if (::mkdir(path.c_str(), 0777) == 0) {
     power_loss_path_made(path.c_str());
-    note_file_created(path);
     return true;
   }
   struct stat info;
@@ -765,21 +318,12 @@ bool move_native_directory(std::string_view from_native_path, std::string_view t
   const std::string to(to_native_path);
   power_loss_path_changing(std::string(from_native_path).c_str(), true);
   power_loss_path_changing(to.c_str(), false);
-  if (::lstat(to.c_str(), &info) == 0 || ::rename(std::string(from_native_path).c_str(), to.c_str()) != 0) {
-    return false;
-  }
-  // Directories held open under the old name are let go with it.
-  path_cache().held.clear();
-  return true;
+  return ::lstat(to.c_str(), &info) != 0 && ::rename(std::string(from_native_path).c_str(), to.c_str()) == 0;
 }
 
 bool remove_native_directory(std::string_view native_directory_path) {
   power_loss_path_changing(std::string(native_directory_path).c_str(), true);
-  if (::rmdir(std::string(native_directory_path).c_str()) != 0) return false;
-  // However its path was spelt, no held directory may outlive it.
-  path_cache().held.clear();
-  note_file_removed(native_directory_path);
-  return true;
+  return ::rmdir(std::string(native_directory_path).c_str()) == 0;
 }
 
 std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
@@ -835,17 +379,12 @@ bool replace_native_file(std::string_view from_native_path, std::string_view to_
   const SystemPath to(to_native_path);
   power_loss_path_changing(from.c_str(), true);
   power_loss_path_changing(to.c_str(), true);
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  note_file_removed(from_native_path);
-  note_file_created(to_native_path);
-  return true;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool remove_native_file(std::string_view native_file_path) {
   power_loss_path_changing(SystemPath(native_file_path).c_str(), true);
-  if (::unlink(SystemPath(native_file_path).c_str()) != 0) return false;
-  note_file_removed(native_file_path);
-  return true;
+  return ::unlink(SystemPath(native_file_path).c_str()) == 0;
 }
 
 bool make_native_directories(std::string_view native_directory_path) {
@@ -990,10 +529,7 @@ std::string Directory::stored_name(std::string_view name) const {
   // The entries as read once; read again when the match they give has gone
   // (a change made behind this Directory's back).
   for (int pass = 0; pass < 2; ++pass) {
-    if (!listing_ || pass == 1) {
-      listing_ = names();
-      ++directory_reads;
-    }
+    if (!listing_ || pass == 1) listing_ = names();
     const auto match = std::find_if(listing_->begin(), listing_->end(),
                                     [name](const std::string& entry) { return same_ignoring_case(entry, name); });
     if (match == listing_->end()) break;
@@ -1059,7 +595,6 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
   if (fd < 0) return File::failed(system_failure(Operation::CREATE));
   power_loss_file_created(fd);
   noted_created(name);
-  note_file_created(path_of(name));
   // "w" does not truncate what fdopen is given.
   std::FILE* stream = ::fdopen(fd, "wb+");
   if (stream == nullptr) {
@@ -1105,7 +640,6 @@ Status Directory::remove_file(std::string_view name) const {
     return system_failure(Operation::REMOVE, name);
   }
   noted_removed(name);
-  note_file_removed(path_of(name));
   return {};
 }
 
@@ -1116,9 +650,6 @@ Status Directory::remove_directory(std::string_view name) const {
     return system_failure(Operation::REMOVE, name);
   }
   noted_removed(name);
-  // However its path was spelt, no directory the path cache holds may outlive it.
-  path_cache().held.clear();
-  note_file_removed(path_of(name));
   return {};
 }
 
@@ -1128,7 +659,6 @@ Status Directory::make_directory(std::string_view name) const {
   if (::mkdirat(descriptor_of(handle_), SystemPath(name).c_str(), 0777) == 0) {
     power_loss_directory_made(descriptor_of(handle_), SystemPath(name).c_str());
     noted_created(name);
-    note_file_created(path_of(name));
     return {};
   }
   const Status why = system_failure(Operation::MAKE_DIRECTORY, name);
@@ -1161,8 +691,6 @@ Status rename_entry(const Directory& from, std::string_view from_name, const Dir
   }
   from.noted_removed(from_name);
   to.noted_created(to_name);
-  note_file_removed(from.path_of(from_name));
-  note_file_created(to.path_of(to_name));
   return {};
 }
 
@@ -1193,8 +721,6 @@ Status move_directory_entry(const Directory& parent, std::string_view from_name,
   }
   parent.noted_removed(from_name);
   parent.noted_created(to_name);
-  // Directories the path cache holds under the old name are let go with it.
-  path_cache().held.clear();
   return {};
 }
 

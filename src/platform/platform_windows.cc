@@ -188,16 +188,6 @@ std::FILE* open_native_stream(std::string_view native_file_path, const char* mod
   return _wfopen(wide(native_file_path).c_str(), wide(mode).c_str());
 }
 
-// Windows matches names without regard to case itself: there is nothing to
-// remember.
-std::uint64_t path_cache_generation() { return 0; }
-
-PathCacheScope::PathCacheScope() = default;
-PathCacheScope::~PathCacheScope() = default;
-void note_file_created(std::string_view) {}
-void note_file_removed(std::string_view) {}
-std::size_t case_match_directory_reads() { return 0; }
-
 bool path_exists(std::string_view dos_path) {
   return GetFileAttributesW(wide(dos_path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

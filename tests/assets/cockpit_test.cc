@@ -86,9 +86,9 @@ class CockpitTest : public ::testing::Test {
   fs::path bitmaps() const { return dir_.path() / "BITMAPS"; }
   fs::path exe_path() const { return dir_.path() / "GP2.EXE"; }
   // The picture, then the tables read on from where it ended.
-  Status install_entry(File& stream, std::uint8_t detail, std::uint32_t bitmap_size) {
-    Status status = install_cockpit_bitmap(stream, game_dir(), detail, bitmap_size);
-    return status ? patch_cockpit_tables(stream, game_dir(), detail) : status;
+  Status install_entry(const InstallContext& context, File& stream, std::uint8_t detail, std::uint32_t bitmap_size) {
+    Status status = install_cockpit_bitmap(context, stream, game_dir(), detail, bitmap_size);
+    return status ? patch_cockpit_tables(context, stream, game_dir(), detail) : status;
   }
   File package(const Bytes& body) {
     write_file(dir_.path() / "package.bin", body);
@@ -100,7 +100,8 @@ class CockpitTest : public ::testing::Test {
   Status install(const Bytes& entry_body, std::uint8_t detail, std::uint32_t bitmap_size) {
     File stream = package(entry_body);
     ConsoleCapture capture;
-    Status result = testing::run_as_step(game_dir(), [&] { return install_entry(stream, detail, bitmap_size); });
+    Status result = testing::run_as_step(
+        game_dir(), [&](const InstallContext& context) { return install_entry(context, stream, detail, bitmap_size); });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -236,7 +237,7 @@ TEST_F(CockpitTest, TablesAreNotWrittenIntoAnUnfitGame) {
     Bytes exe(exe_.begin(), exe_.begin() + c.exe_size);
     if (c.exe_size != 0) write_file(exe_path(), exe);
     File stream = package(pattern_bytes(c.block_size, 5));
-    EXPECT_FALSE(patch_cockpit_tables(stream, game_dir(), 0));
+    EXPECT_FALSE(patch_cockpit_tables({}, stream, game_dir(), 0));
     if (c.exe_size != 0) {
       EXPECT_EQ(read_file(exe_path()), exe);
     } else {
@@ -249,8 +250,10 @@ TEST_F(CockpitTest, FailedWriteKeepsTheOldPicture) {
   write_file(bitmaps() / "CPITHI.PCX", "old picture");
   Bytes body = pattern_bytes(64 * 1024 + COCKPIT_TABLES_SIZE, 6);
   File stream = package(body);
-  std::optional<Status> result = testing::run_with_file_size_limit(
-      16 * 1024, [&] { return testing::run_as_step(game_dir(), [&] { return install_entry(stream, 0, 64 * 1024); }); });
+  std::optional<Status> result = testing::run_with_file_size_limit(16 * 1024, [&] {
+    return testing::run_as_step(
+        game_dir(), [&](const InstallContext& context) { return install_entry(context, stream, 0, 64 * 1024); });
+  });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, failure(Operation::WRITE, EFBIG, std::string("BITMAPS") + NATIVE_SEPARATOR + "C .$"));
   EXPECT_EQ(pictures(), std::vector<std::string>{"CPITHI.PCX"});

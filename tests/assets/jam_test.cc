@@ -332,8 +332,9 @@ class JamInstallTest : public ::testing::Test {
   Status install(std::string_view name, const Bytes& body, std::uint8_t packed, std::uint32_t body_size) {
     File stream = package(body);
     ConsoleCapture capture;
-    Status result =
-        testing::run_as_step(game_dir(), [&] { return install_jam(stream, name, game_dir(), body_size, packed); });
+    Status result = testing::run_as_step(game_dir(), [&](const InstallContext& context) {
+      return install_jam(context, stream, name, game_dir(), body_size, packed);
+    });
     dots = capture.text();
     consumed = stream.tell();
     return result;
@@ -555,8 +556,9 @@ TEST_F(JamInstallTest, BodiesBackToBackInstallInTurn) {
   std::int64_t end = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_TRUE(testing::run_as_step(
-        game_dir(), [&] { return install_jam(stream, step.name, game_dir(), step.size, step.packed); }));
+    EXPECT_TRUE(testing::run_as_step(game_dir(), [&](const InstallContext& context) {
+      return install_jam(context, stream, step.name, game_dir(), step.size, step.packed);
+    }));
     end += step.size;
     EXPECT_EQ(stream.tell(), end);
     EXPECT_EQ(scrambled(read_file(jam(step.name))), step.plain);
@@ -617,8 +619,9 @@ TEST_F(JamInstallTest, FailedWriteKeepsTheOldJam) {
     Bytes body = packed != 0 ? Bytes(2 * 1200, 0xFF) : pattern_bytes(64 * 1024, 2);
     File stream = package(body);
     std::optional<Status> result = testing::run_with_file_size_limit(16 * 1024, [&] {
-      return testing::run_as_step(game_dir(), [&] {
-        return install_jam(stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()), packed);
+      return testing::run_as_step(game_dir(), [&](const InstallContext& context) {
+        return install_jam(context, stream, "WILLIAMS.JAM", game_dir(), static_cast<std::uint32_t>(body.size()),
+                           packed);
       });
     });
     ASSERT_TRUE(result.has_value());

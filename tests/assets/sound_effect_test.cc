@@ -68,10 +68,12 @@ std::vector<Sample> stand_in_samples() {
 }
 
 // One effect whose body stands at the current position of `stream`.
-Status install_alone(File& stream, std::string_view game_dir, std::uint8_t slot, std::uint32_t body_size) {
+Status install_alone(const InstallContext& context, File& stream, std::string_view game_dir, std::uint8_t slot,
+                     std::uint32_t body_size) {
   const SoundEffect effect{slot, body_size, stream.tell()};
   Status installed;
-  install_sound_effects(stream, game_dir, std::span(&effect, 1), [&](Status status) { installed = std::move(status); });
+  install_sound_effects(context, stream, game_dir, std::span(&effect, 1),
+                        [&](Status status) { installed = std::move(status); });
   return installed;
 }
 
@@ -86,8 +88,9 @@ class SoundEffectTest : public ::testing::Test {
     write_file(dir_.path() / "package.bin", package_bytes);
     File stream = File::open_native(dir_.file("package.bin"), "rb");
     ConsoleCapture capture;
-    Status result =
-        testing::run_as_step(game_dir(), [&] { return install_alone(stream, game_dir(), slot, body_size); });
+    Status result = testing::run_as_step(game_dir(), [&](const InstallContext& context) {
+      return install_alone(context, stream, game_dir(), slot, body_size);
+    });
     printed = capture.text();
     consumed = stream.tell();
     return result;
@@ -334,7 +337,7 @@ TEST_F(SoundEffectTest, SeveralEffectsInOnePassAsIfOneAtATime) {
     // verdict due: the lines before it belong to effects that changed nothing.
     std::vector<bool> unchanged_at_verdict;
     ConsoleCapture capture;
-    install_sound_effects(stream, game_dir(), effects, [&](const Status& ok) {
+    install_sound_effects({}, stream, game_dir(), effects, [&](const Status& ok) {
       unchanged_at_verdict.push_back(read_file(catalogue()) == *before);
       console_print(ok ? "Done!\n" : "Error!\n");
     });
@@ -398,8 +401,9 @@ TEST_F(SoundEffectTest, CatalogueThatCannotGrowIsLeftUntouched) {
   write_file(dir_.path() / "package.bin", body);
   File stream = File::open_native(dir_.file("package.bin"), "rb");
   std::optional<Status> result = testing::run_with_file_size_limit(before.size(), [&] {
-    return testing::run_as_step(
-        game_dir(), [&] { return install_alone(stream, game_dir(), 3, static_cast<std::uint32_t>(body.size())); });
+    return testing::run_as_step(game_dir(), [&](const InstallContext& context) {
+      return install_alone(context, stream, game_dir(), 3, static_cast<std::uint32_t>(body.size()));
+    });
   });
   ASSERT_TRUE(result.has_value());
   // The new catalogue could not be written whole beside the old one.

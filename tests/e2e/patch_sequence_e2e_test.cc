@@ -113,14 +113,14 @@ class InstallTest : public ::testing::Test {
     const GameVersion version = static_cast<GameVersion>(options_.build);
     if (contents.car_driver_data) {
       File body = stream_of(*contents.car_driver_data);
-      ASSERT_TRUE(patch_car_data(body, dir, version, save_usable));
+      ASSERT_TRUE(patch_car_data({}, body, dir, version, save_usable));
     }
     if (contents.game_settings) {
       File body = stream_of(*contents.game_settings);
-      ASSERT_TRUE(patch_game_settings(body, dir, version, save_usable));
+      ASSERT_TRUE(patch_game_settings({}, body, dir, version, save_usable));
     }
     if (save_usable) {
-      ASSERT_TRUE(write_save_checksum(dir + "/F1GSTATE.SAV"));
+      ASSERT_TRUE(write_save_checksum({}, dir + "/F1GSTATE.SAV"));
     }
   }
 
@@ -133,7 +133,7 @@ class InstallTest : public ::testing::Test {
     testing::write_file(expected() / "BITMAPS" / (cockpit.detail == 0 ? "CPITHI.PCX" : "CPITLOW.PCX"), cockpit.bitmap);
     ConsoleCapture quiet;
     File tables = stream_of(cockpit.tables);
-    ASSERT_TRUE(patch_cockpit_tables(tables, expected().string(), cockpit.detail));
+    ASSERT_TRUE(patch_cockpit_tables({}, tables, expected().string(), cockpit.detail));
   }
 
   void expect_sound(std::uint8_t slot, const Bytes& body) {
@@ -188,7 +188,7 @@ TEST_F(InstallTest, TypicalRunCarDataAndThreeCarJams) {
   expect_jam("FERRARI.JAM", ferrari);
   expect_jam("NEWCAR.JAM", newcar);
   expect_same_tree(game(), expected());
-  EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+  EXPECT_TRUE(verify_save_checksum({}, (game() / "F1GSTATE.SAV").string()));
   EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "J .$"));
 }
 
@@ -378,7 +378,7 @@ TEST_F(InstallTest, FailedCarDataStillRunsSettingsAndChecksum) {
             "  Writing Checksum...Done!\n" +
                 FAILURE);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+  EXPECT_TRUE(verify_save_checksum({}, (game() / "F1GSTATE.SAV").string()));
 }
 
 TEST_F(InstallTest, OnlyGameSettings) {
@@ -443,7 +443,7 @@ TEST_F(InstallTest, LowerCaseTreeIsPatchedInPlace) {
   const auto files = tree_files(game());
   EXPECT_EQ(files.size(), tree_files(expected()).size());
   EXPECT_TRUE(files.count("gamejams/williams.jam"));
-  EXPECT_TRUE(verify_save_checksum((game() / "f1gstate.sav").string()));
+  EXPECT_TRUE(verify_save_checksum({}, (game() / "f1gstate.sav").string()));
 }
 
 TEST_F(InstallTest, InstallingTwiceEqualsInstallingOnce) {
@@ -454,7 +454,7 @@ TEST_F(InstallTest, InstallingTwiceEqualsInstallingOnce) {
   RunResult again = install(contents);
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_TRUE(tree_files(game()) == once);
-  EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+  EXPECT_TRUE(verify_save_checksum({}, (game() / "F1GSTATE.SAV").string()));
 }
 
 // The package is checked whole before the run. When it changes under the
@@ -513,7 +513,7 @@ TEST_F(InstallTest, PackageChangedAfterTheCheckIsReadAsItStandsNow) {
     testing::write_file(dir_.path() / "NOW.EXE", c.now);
     File stream = File::open_native((dir_.path() / "NOW.EXE").string(), "rb", /*buffered=*/false);
     ConsoleCapture console;
-    const int exit_code = run_patch_sequence(RunOptions{}, game().string(), "NOW", stream, index);
+    const int exit_code = run_patch_sequence({}, RunOptions{}, game().string(), "NOW", stream, index);
     EXPECT_EQ(console.text(), "\nPatching Car Jam(s)\n" + c.out);
     EXPECT_EQ(exit_code, c.installed.size() == 3 ? 0 : 1);
     for (std::size_t i = 0; i < c.installed.size(); ++i) {

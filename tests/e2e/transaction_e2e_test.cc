@@ -232,13 +232,13 @@ class TransactionTest : public ::testing::Test {
   void make_steps() {
     steps_.push_back([this](const std::string& dir) {
       File body = stream_of(*contents_.car_driver_data);
-      return patch_car_data(body, dir, 0, true);
+      return patch_car_data({}, body, dir, 0, true);
     });
     steps_.push_back([this](const std::string& dir) {
       File body = stream_of(*contents_.game_settings);
-      return patch_game_settings(body, dir, 0, true);
+      return patch_game_settings({}, body, dir, 0, true);
     });
-    steps_.push_back([](const std::string& dir) { return write_save_checksum(dir + "/F1GSTATE.SAV"); });
+    steps_.push_back([](const std::string& dir) { return write_save_checksum({}, dir + "/F1GSTATE.SAV"); });
     std::vector<JamItem> jams = contents_.car_jams;
     jams.push_back(*contents_.helmet_jam);
     jams.insert(jams.end(), contents_.wheel_jams.begin(), contents_.wheel_jams.end());
@@ -246,7 +246,7 @@ class TransactionTest : public ::testing::Test {
     for (const JamItem& jam : jams) {
       steps_.push_back([this, jam](const std::string& dir) {
         File body = stream_of(jam.body);
-        return install_jam(body, jam.name, dir, static_cast<std::uint32_t>(jam.body.size()), jam.packed);
+        return install_jam({}, body, jam.name, dir, static_cast<std::uint32_t>(jam.body.size()), jam.packed);
       });
     }
     for (const CockpitItem& cockpit : contents_.cockpits) {
@@ -255,8 +255,8 @@ class TransactionTest : public ::testing::Test {
         entry.insert(entry.end(), cockpit.tables.begin(), cockpit.tables.end());
         File body = stream_of(entry);
         Status installed =
-            install_cockpit_bitmap(body, dir, cockpit.detail, static_cast<std::uint32_t>(cockpit.bitmap.size()));
-        return installed ? patch_cockpit_tables(body, dir, cockpit.detail) : installed;
+            install_cockpit_bitmap({}, body, dir, cockpit.detail, static_cast<std::uint32_t>(cockpit.bitmap.size()));
+        return installed ? patch_cockpit_tables({}, body, dir, cockpit.detail) : installed;
       });
     }
     for (const SoundItem& sound : contents_.sound_effects) {
@@ -264,7 +264,8 @@ class TransactionTest : public ::testing::Test {
         File body = stream_of(sound.body);
         const SoundEffect effect{sound.sample_number, static_cast<std::uint32_t>(sound.body.size()), 0};
         Status installed;
-        install_sound_effects(body, dir, std::span(&effect, 1), [&](Status status) { installed = std::move(status); });
+        install_sound_effects({}, body, dir, std::span(&effect, 1),
+                              [&](Status status) { installed = std::move(status); });
         return installed;
       });
     }
@@ -469,7 +470,7 @@ TEST_F(TransactionTest, ASavePlayedAfterAKilledRunKeepsItsProgressAndGetsAValidC
   EXPECT_EQ(next.err, "");
   // The run's places went back, the player's stayed, the checksum holds.
   EXPECT_TRUE(testing::read_file(game() / "F1GSTATE.SAV") == played_save(fresh_save, 100, 50));
-  EXPECT_TRUE(verify_save_checksum((game() / "F1GSTATE.SAV").string()));
+  EXPECT_TRUE(verify_save_checksum({}, (game() / "F1GSTATE.SAV").string()));
   auto expected = game_files(fresh());
   auto now = game_files(game());
   expected.erase("F1GSTATE.SAV");
@@ -752,7 +753,7 @@ TEST_F(UndoTest, FilesChangedSinceTheInstallAreLeftAsThePlayerMadeThem) {
       Bytes want = testing::read_file(fresh() / "F1GSTATE.SAV");
       for (std::size_t i = 100; i < 150; ++i) want[i] ^= 0x5A;
       EXPECT_EQ(testing::read_file(save).size(), want.size());
-      EXPECT_TRUE(verify_save_checksum(save.string()));
+      EXPECT_TRUE(verify_save_checksum({}, save.string()));
       const SaveChecksumTail tail = compute_save_checksum(want.data(), want.size() - 4);
       testing::put_le16(want, want.size() - 4, tail.byte_sum);
       testing::put_le16(want, want.size() - 2, tail.rotate_sum);

@@ -82,7 +82,7 @@ TEST(FixedTablesTest, FillsEveryTableSlotBySlot) {
     const Bytes before = testing::pattern_bytes(EXE_LENGTH, 11);
     testing::write_file(dir.file("GP2.EXE"), before);
     PlacedWrites exe;
-    ASSERT_TRUE(exe.open(dir.file("GP2.EXE")));
+    ASSERT_TRUE(exe.open({}, dir.file("GP2.EXE")));
     EXPECT_TRUE(patch_fixed_tables(exe, v));
     ASSERT_TRUE(commit_places(exe));
     ASSERT_TRUE(exe.close());
@@ -107,7 +107,7 @@ TEST(FixedTablesTest, FileEndingInsideTheTablesIsLeftAlone) {
   const Bytes before(1240954, 0);
   testing::write_file(dir.file("GP2.EXE"), before);
   PlacedWrites exe;
-  ASSERT_TRUE(exe.open(dir.file("GP2.EXE")));
+  ASSERT_TRUE(exe.open({}, dir.file("GP2.EXE")));
   EXPECT_TRUE(patch_fixed_tables(exe, Values{}));
   EXPECT_FALSE(commit_places(exe));
   exe.close();

@@ -23,7 +23,7 @@ Status StandInGame::patch(PatchStep step, const Bytes& package, GameVersion vers
   write_file(dir.file("package"), package);
   File stream = File::open_native(dir.file("package"), "rb");
   ConsoleCapture capture;
-  Status result = step(stream, dir.path().string(), version, save_usable);
+  Status result = step({}, stream, dir.path().string(), version, save_usable);
   printed = capture.text();
   if (position != nullptr) *position = stream.tell();
   return result;

@@ -21,7 +21,8 @@ constexpr std::size_t STANDIN_SAVE_LENGTH = 15946;
 // Pseudo-random bytes, made once for each length and seed.
 const Bytes& noise(std::size_t length, std::uint32_t seed);
 
-using PatchStep = Status (*)(File& package_stream, std::string_view game_dir, GameVersion version, bool save_usable);
+using PatchStep = Status (*)(const InstallContext& context, File& package_stream, std::string_view game_dir,
+                             GameVersion version, bool save_usable);
 
 struct StandInGame {
   TempDir dir;

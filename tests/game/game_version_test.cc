@@ -41,7 +41,7 @@ std::string place_build(Bytes& exe, const BuildCase& build, std::string name) {
 std::string detect(const TempDir& dir, const Bytes& exe, GameVersion& version) {
   testing::write_file(dir.file("GP2.EXE"), exe);
   ConsoleCapture capture;
-  version = detect_game_version(dir.path().string());
+  version = detect_game_version({}, dir.path().string());
   return capture.text();
 }
 
@@ -116,7 +116,7 @@ TEST(GameVersionTest, UnknownAndMissingFiles) {
   GameVersion version = 0;
   {
     ConsoleCapture capture;
-    EXPECT_EQ(detect_game_version(dir.path().string()), GAME_VERSION_NONE);
+    EXPECT_EQ(detect_game_version({}, dir.path().string()), GAME_VERSION_NONE);
     EXPECT_EQ(capture.text(), "...Missing!\n");
   }
   Bytes exe = testing::pattern_bytes(MIN_LENGTH + 100, 7);
@@ -135,7 +135,7 @@ TEST(GameVersionTest, ReadOnlyFileIsRecognisedAndStaysReadOnly) {
   const std::string path = dir.path().string() + "\\GP2.EXE";
   ASSERT_TRUE(make_read_only(path));
   ConsoleCapture capture;
-  EXPECT_EQ(detect_game_version(dir.path().string()), 6);
+  EXPECT_EQ(detect_game_version({}, dir.path().string()), 6);
   EXPECT_EQ(capture.text(), "...Deutsche Fassung 1.0b\n");
   EXPECT_TRUE(is_read_only(path));
   EXPECT_EQ(testing::read_file(dir.file("GP2.EXE")), exe);

@@ -65,7 +65,7 @@ TEST(SaveChecksumTest, VerifyComparesTheTailWithTheCoveredBytes) {
     TempDir dir;
     testing::write_file(dir.file("F1GSTATE.SAV"), c.contents);
     ConsoleCapture capture;
-    EXPECT_EQ(verify_save_checksum(dir.path().string() + "\\F1GSTATE.SAV"), c.accepted);
+    EXPECT_EQ(verify_save_checksum({}, dir.path().string() + "\\F1GSTATE.SAV"), c.accepted);
     EXPECT_EQ(capture.text(), "");
   }
 }
@@ -90,10 +90,10 @@ TEST(SaveChecksumTest, WriteRewritesOnlyTheTail) {
     const std::string path = dir.path().string() + "\\F1GSTATE.SAV";
     testing::write_file(dir.file("F1GSTATE.SAV"), c.before);
     ConsoleCapture capture;
-    EXPECT_TRUE(write_save_checksum(path));
+    EXPECT_TRUE(write_save_checksum({}, path));
     EXPECT_EQ(capture.text(), "...");
     EXPECT_EQ(testing::read_file(dir.file("F1GSTATE.SAV")), c.after);
-    EXPECT_TRUE(verify_save_checksum(path));
+    EXPECT_TRUE(verify_save_checksum({}, path));
   }
 }
 
@@ -104,10 +104,10 @@ TEST(SaveChecksumTest, ReadOnlyFileIsVerifiedAsItStandsAndMadeWritableForTheWrit
   stale.back() ^= 0xFF;
   testing::write_file(dir.file("F1GSTATE.SAV"), stale);
   ASSERT_TRUE(make_read_only(path));
-  EXPECT_FALSE(verify_save_checksum(path));
+  EXPECT_FALSE(verify_save_checksum({}, path));
   EXPECT_TRUE(is_read_only(path));
   ConsoleCapture capture;
-  EXPECT_TRUE(write_save_checksum(path));
+  EXPECT_TRUE(write_save_checksum({}, path));
   EXPECT_EQ(capture.text(), "...");
   EXPECT_EQ(testing::read_file(dir.file("F1GSTATE.SAV")), with_tail(testing::bytes_of("save data")));
 }
@@ -116,13 +116,13 @@ TEST(SaveChecksumTest, WriteFailsOnShortAndMissingFiles) {
   TempDir dir;
   const std::string path = dir.path().string() + "\\F1GSTATE.SAV";
   ConsoleCapture capture;
-  EXPECT_FALSE(write_save_checksum(path));
-  EXPECT_FALSE(verify_save_checksum(path));
+  EXPECT_FALSE(write_save_checksum({}, path));
+  EXPECT_FALSE(verify_save_checksum({}, path));
   EXPECT_EQ(capture.take(), "");
   EXPECT_FALSE(path_exists(path));
 
   testing::write_file(dir.file("F1GSTATE.SAV"), Bytes{7, 8, 9});
-  EXPECT_FALSE(write_save_checksum(path));
+  EXPECT_FALSE(write_save_checksum({}, path));
   EXPECT_EQ(capture.take(), ".");
   EXPECT_EQ(testing::read_file(dir.file("F1GSTATE.SAV")), (Bytes{7, 8, 9}));
 }
@@ -130,10 +130,10 @@ TEST(SaveChecksumTest, WriteFailsOnShortAndMissingFiles) {
 TEST(SaveChecksumTest, SaveFileLengthCheck) {
   TempDir dir;
   const std::string path = dir.path().string() + "\\F1GSTATE.SAV";
-  EXPECT_FALSE(save_file_long_enough(path));
+  EXPECT_FALSE(save_file_long_enough({}, path));
   for (std::size_t length : {std::size_t{15945}, std::size_t{15946}, std::size_t{20000}}) {
     testing::write_file(dir.file("F1GSTATE.SAV"), Bytes(length, 0));
-    EXPECT_EQ(save_file_long_enough(path), length >= SAVE_FILE_MIN_LENGTH) << length;
+    EXPECT_EQ(save_file_long_enough({}, path), length >= SAVE_FILE_MIN_LENGTH) << length;
   }
 }
 

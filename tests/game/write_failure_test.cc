@@ -30,13 +30,13 @@ TEST(WriteFailureTest, RefusedWritesFailTheStep) {
 
   const auto car_data = [&] {
     File package = File::open_native(dir.file("car"), "rb");
-    return patch_car_data(package, game_dir, 2, true);
+    return patch_car_data({}, package, game_dir, 2, true);
   };
   const auto game_settings = [&] {
     File package = File::open_native(dir.file("settings"), "rb");
-    return patch_game_settings(package, game_dir, 4, true);
+    return patch_game_settings({}, package, game_dir, 4, true);
   };
-  const auto checksum = [&] { return write_save_checksum(game_dir + "\\F1GSTATE.SAV"); };
+  const auto checksum = [&] { return write_save_checksum({}, game_dir + "\\F1GSTATE.SAV"); };
 
   struct Case {
     const char* name;

@@ -47,13 +47,14 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     std::filesystem::create_directory(dir.path() / "GAMEJAMS");
     {
       Journal journal(game);
-      TemporaryFile temporary(game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
+      const InstallContext context{&journal.tree(), &journal};
+      TemporaryFile temporary(context, game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(c.write(temporary.file()));
       ASSERT_TRUE(temporary.close());
       ASSERT_TRUE(temporary.commit(game + "\\GAMEJAMS\\OUT.JAM"));
-      ASSERT_TRUE(end_journal_step({}));
-      ASSERT_TRUE(finish_journal());
+      ASSERT_TRUE(journal.end_step({}));
+      ASSERT_TRUE(journal.finish());
     }
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
@@ -73,32 +74,33 @@ TEST(WritePathTest, ATemporaryNameIsRecordedOnceAndEveryFailedStepRemovesIt) {
   const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
   {
     Journal journal(game);
+    const InstallContext context{&journal.tree(), &journal};
     for (const char* target : {"\\GAMEJAMS\\ONE.JAM", "\\GAMEJAMS\\TWO.JAM"}) {
-      TemporaryFile temporary(temporary_path);
+      TemporaryFile temporary(context, temporary_path);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(put(temporary.file(), target));
       ASSERT_TRUE(temporary.close());
       ASSERT_TRUE(temporary.commit(game + target));
-      ASSERT_TRUE(end_journal_step({}));
+      ASSERT_TRUE(journal.end_step({}));
     }
     // A step that fails after making the temporary file under that name (and
     // keeping it, as a killed run would).
     {
-      TemporaryFile temporary(temporary_path);
+      TemporaryFile temporary(context, temporary_path);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(temporary.close());
       File copy = File::create_new_native(dir.file("GAMEJAMS/copy"));
       ASSERT_TRUE(copy.close());
     }
     std::filesystem::rename(dir.file("GAMEJAMS/copy"), dir.file("GAMEJAMS/J .$"));
-    EXPECT_FALSE(end_journal_step(failure(Operation::WRITE, EIO)));
+    EXPECT_FALSE(journal.end_step(failure(Operation::WRITE, EIO)));
     EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
 
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/JOURNAL.$"));
     std::vector<RecordKind> kinds;
     for (const JournalRecord& record : records) kinds.push_back(record.kind);
     EXPECT_EQ(kinds, (std::vector<RecordKind>{RecordKind::TEMPORARY, RecordKind::CREATED, RecordKind::CREATED}));
-    ASSERT_TRUE(finish_journal());
+    ASSERT_TRUE(journal.finish());
   }
   EXPECT_TRUE(std::filesystem::exists(dir.file("GAMEJAMS/ONE.JAM")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("GAMEJAMS/TWO.JAM")));
@@ -112,7 +114,7 @@ TEST(WritePathTest, ATemporaryFileNotPutInPlaceGoesAndAFailedCommitSaysWhy) {
   const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
   {
     // Dropped while it is written.
-    TemporaryFile temporary(temporary_path);
+    TemporaryFile temporary({}, temporary_path);
     ASSERT_TRUE(temporary);
     ASSERT_TRUE(temporary.write("abc", 3));
   }
@@ -120,19 +122,20 @@ TEST(WritePathTest, ATemporaryFileNotPutInPlaceGoesAndAFailedCommitSaysWhy) {
   {
     // A directory in the target's place is not replaced; the file goes.
     Journal journal(game);
+    const InstallContext context{&journal.tree(), &journal};
     {
-      TemporaryFile temporary(temporary_path);
+      TemporaryFile temporary(context, temporary_path);
       ASSERT_TRUE(temporary);
       ASSERT_TRUE(temporary.write("abc", 3));
       EXPECT_EQ(temporary.commit(game + "\\GAMEJAMS\\DIR.JAM"),
                 failure(Operation::RENAME, EISDIR, std::string("GAMEJAMS") + NATIVE_SEPARATOR + "DIR.JAM"));
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("GAMEJAMS/J .$")));
-    EXPECT_FALSE(end_journal_step(failure(Operation::RENAME, EISDIR)));
-    ASSERT_TRUE(finish_journal());
+    EXPECT_FALSE(journal.end_step(failure(Operation::RENAME, EISDIR)));
+    ASSERT_TRUE(journal.finish());
   }
   // A folder that is missing: nothing is made, and the status names the file.
-  TemporaryFile missing(game + "\\BITMAPS\\C .$");
+  TemporaryFile missing({}, game + "\\BITMAPS\\C .$");
   EXPECT_FALSE(missing);
   EXPECT_EQ(missing.status().operation, Operation::CREATE);
   EXPECT_EQ(missing.status().error, ENOENT);

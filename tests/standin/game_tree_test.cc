@@ -22,10 +22,10 @@ TEST(GameTreeTest, EveryBuildIsRecognisedAndTheSaveVerifies) {
     options.lower_case = build % 2 == 1;
     standin::make_game_tree(dir.path(), options);
     ConsoleCapture capture;
-    EXPECT_EQ(detect_game_version(dir.path().string()), build);
+    EXPECT_EQ(detect_game_version({}, dir.path().string()), build);
     EXPECT_EQ(capture.text(), "..." + standin::build_name_text(build) + "\n");
     EXPECT_EQ(standin::build_name_text(build).size(), BUILD_SIGNATURES[build].name_length);
-    EXPECT_TRUE(verify_save_checksum(dir.file(options.lower_case ? "f1gstate.sav" : "F1GSTATE.SAV")));
+    EXPECT_TRUE(verify_save_checksum({}, dir.file(options.lower_case ? "f1gstate.sav" : "F1GSTATE.SAV")));
   }
 }
 
@@ -35,7 +35,7 @@ TEST(GameTreeTest, NoBuildForOtherValues) {
   options.build = 99;
   standin::make_game_tree(dir.path(), options);
   ConsoleCapture capture;
-  EXPECT_EQ(detect_game_version(dir.path().string()), GAME_VERSION_NONE);
+  EXPECT_EQ(detect_game_version({}, dir.path().string()), GAME_VERSION_NONE);
   EXPECT_EQ(capture.text(), "...Unsupported Version!\n");
 }
 

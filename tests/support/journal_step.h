@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "journal/install_context.h"
 #include "platform/status.h"
 
 namespace ixtrove::testing {
@@ -14,7 +15,8 @@ namespace ixtrove::testing {
 // Runs `work` as the one step of a run in `game_dir`, with a journal: when it
 // fails, its changes are taken back. The journal is dropped afterwards.
 // Returns the step's status (or the journal's, when it could not be dropped).
-Status run_as_step(std::string_view game_dir, const std::function<Status()>& work);
+// `work` gets the step's context (the journal's tree and the journal).
+Status run_as_step(std::string_view game_dir, const std::function<Status(const InstallContext&)>& work);
 
 }  // namespace ixtrove::testing
 

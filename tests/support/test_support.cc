@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define getpid _getpid
 #else
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -137,8 +140,62 @@ Bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-ConsoleCapture::ConsoleCapture() { set_console_capture(&text_); }
-ConsoleCapture::~ConsoleCapture() { set_console_capture(nullptr); }
-std::string ConsoleCapture::take() { return std::exchange(text_, std::string()); }
+namespace {
+// The descriptor calls the capture makes, by their names on either side.
+#ifdef _WIN32
+int descriptor_copy(int fd) { return _dup(fd); }
+int descriptor_put(int from, int to) { return _dup2(from, to); }
+int descriptor_of(std::FILE* file) { return _fileno(file); }
+void descriptor_close(int fd) { _close(fd); }
+#else
+int descriptor_copy(int fd) { return ::dup(fd); }
+int descriptor_put(int from, int to) { return ::dup2(from, to); }
+int descriptor_of(std::FILE* file) { return ::fileno(file); }
+void descriptor_close(int fd) { ::close(fd); }
+#endif
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() {
+  static int made = 0;  // a name of its own for each capture of this process
+  path_ = fs::temp_directory_path() /
+          ("ixtrove-console-" + std::to_string(getpid()) + "-" + std::to_string(++made) + ".txt");
+  file_ = std::fopen(path_.string().c_str(), "w+b");
+  if (file_ == nullptr) throw std::runtime_error("cannot make " + path_.string());
+  std::fflush(stdout);
+  saved_ = descriptor_copy(descriptor_of(stdout));
+  if (saved_ < 0 || descriptor_put(descriptor_of(file_), descriptor_of(stdout)) < 0)
+    throw std::runtime_error("cannot redirect stdout");
+#ifdef _WIN32
+  // The text as the console functions write it, without CR LF for LF.
+  _setmode(descriptor_of(stdout), _O_BINARY);
+#endif
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  _setmode(descriptor_of(stdout), _O_TEXT);
+#endif
+  descriptor_put(saved_, descriptor_of(stdout));
+  descriptor_close(saved_);
+  std::fclose(file_);
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+std::string ConsoleCapture::text() const {
+  std::fflush(stdout);
+  std::ifstream in(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ConsoleCapture::take() {
+  std::string text = this->text();
+  // Standard output shares the file's position: both start again at 0.
+  std::fflush(stdout);
+  fs::resize_file(path_, 0);
+  std::fseek(file_, 0, SEEK_SET);
+  return text;
+}
 
 }  // namespace ixtrove::testing

@@ -62,19 +62,24 @@ void append_le32(Bytes& bytes, std::uint32_t value);
 // Deterministic pseudo-random bytes.
 Bytes pattern_bytes(std::size_t size, std::uint32_t seed);
 
-// Collects everything the console writes to standard output while it lives.
+// Collects everything written to standard output while it lives: the
+// process's standard output goes to a file of its own meanwhile (its file
+// descriptor is redirected), so the installer's code is run as it stands.
 class ConsoleCapture {
  public:
   ConsoleCapture();
   ~ConsoleCapture();
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  const std::string& text() const { return text_; }
+  // What was written so far.
+  std::string text() const;
   // Returns what was captured so far and starts afresh.
   std::string take();
 
  private:
-  std::string text_;
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;  // standard output's own descriptor, put back at the end
 };
 
 }  // namespace ixtrove::testing

@@ -1,5 +1,6 @@
-// Case matching for one run: the directories of the game tree are read at
-// most once, and what the run creates, renames and removes is seen.
+// Case matching of DOS-formed paths on POSIX: each component takes the name
+// of the entry that matches it ignoring case, and what was created, renamed
+// or removed in between is seen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(PathCacheTest, ResolvesAsWithoutItAndReadsEachDirectoryOnce) {
+TEST(NativePathTest, EachComponentTakesTheNameThatMatchesIt) {
   TempDir dir;
   fs::create_directories(dir.path() / "gamejams");
   fs::create_directories(dir.path() / "sound");
@@ -45,24 +46,29 @@ TEST(PathCacheTest, ResolvesAsWithoutItAndReadsEachDirectoryOnce) {
       "MISSING\\DEEP\\X.JAM",
       "SOUND/sample.CAT",
   };
-  std::vector<std::string> uncached;
-  for (const std::string& name : names) uncached.push_back(native_path(game + "\\" + name));
-  EXPECT_EQ(uncached[1], dir.file("gamejams/Williams.JAM"));  // the lowest match in byte order
-  EXPECT_EQ(uncached[4], dir.file("gamejams/J.$"));
-
-  PathCacheScope scope;
-  const std::size_t reads_before = case_match_directory_reads();
-  for (int pass = 0; pass < 3; ++pass) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      SCOPED_TRACE(names[i]);
-      EXPECT_EQ(native_path(game + "\\" + names[i]), uncached[i]);
-    }
+  const std::vector<std::string> expected = {
+      "gp2.exe",
+      "gamejams/Williams.JAM",  // the lowest match in byte order
+      "gamejams/williams.jam",
+      "gamejams/ferrari.jam",
+      "gamejams/J.$",
+      "sound/sample.cat",
+      "MISSING/X.JAM",
+      "gamejams/ferrari.jam",
+      "sound/NEW.CAT",
+      "F1GSTATE.SAV",
+      "gamejams//Williams.JAM",
+      "gamejams/",
+      "MISSING/DEEP/X.JAM",
+      "sound/sample.cat",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(native_path(game + "\\" + names[i]), game + "/" + expected[i]);
   }
-  // The game directory, GAMEJAMS and SOUND.
-  EXPECT_LE(case_match_directory_reads() - reads_before, 3u);
 }
 
-TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
+TEST(NativePathTest, SeesWhatWasCreatedRenamedAndRemoved) {
   TempDir dir;
   const fs::path jams = dir.path() / "gamejams";
   fs::create_directories(jams);
@@ -71,8 +77,6 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
   auto native = [&](std::string_view name) { return native_path(game + "\\GAMEJAMS\\" + std::string(name)); };
   auto jam = [&](std::string_view name) { return (jams / name).string(); };
   {
-    PathCacheScope scope;
-    const std::size_t reads_before = case_match_directory_reads();
     EXPECT_EQ(native("J.$"), jam("J.$"));
 
     File temporary = File::open(game + "\\GAMEJAMS\\J.$", "wb");
@@ -99,22 +103,20 @@ TEST(PathCacheTest, SeesWhatTheRunCreatesRenamesAndRemoves) {
     EXPECT_EQ(native("NEW.JAM"), jam("NEW.JAM"));
     EXPECT_FALSE(path_exists(game + "\\GAMEJAMS\\NEW.JAM"));
     EXPECT_FALSE(make_writable(game + "\\GAMEJAMS\\NEW.JAM"));
-    EXPECT_LE(case_match_directory_reads() - reads_before, 2u);
 
-    // A directory missing at first and then made by the run.
+    // A directory missing at first and then made.
     EXPECT_EQ(native_path(game + "\\SAVED\\OLD.JAM"), dir.file("SAVED/OLD.JAM"));
     ASSERT_TRUE(make_native_directory(dir.file("saved")));
     EXPECT_EQ(native_path(game + "\\SAVED\\OLD.JAM"), dir.file("saved/OLD.JAM"));
   }
-  // A file made behind a finished run's back is found by the next lookup.
+  // A file made by another program is found by the next lookup.
   write_file(jams / "late.jam", "late");
   EXPECT_EQ(native("LATE.JAM"), jam("late.jam"));
 }
 
-TEST(PathCacheTest, WhatTheRunChangesIsLookedAtAfresh) {
+TEST(NativePathTest, WhatWasChangedIsLookedAtAfresh) {
   TempDir dir;
   const std::string entry = dir.file("ENTRY");
-  PathCacheScope scope;
   write_file(entry, "file");
   // Seen as a file, then removed and made again as a directory.
   EXPECT_TRUE(make_writable(dir.path().string() + "\\ENTRY"));
@@ -126,8 +128,7 @@ TEST(PathCacheTest, WhatTheRunChangesIsLookedAtAfresh) {
   EXPECT_TRUE(native_is_directory(entry));
 
 #ifndef _WIN32
-  // A directory synced during the run is held open; once the run removes or
-  // renames it, its path is opened afresh (and a missing one is no success).
+  // A directory removed or renamed after a sync is no success to sync.
   ASSERT_TRUE(sync_native_directory(entry));
   ASSERT_TRUE(remove_native_directory(entry));
   EXPECT_FALSE(sync_native_directory(entry));
@@ -139,7 +140,7 @@ TEST(PathCacheTest, WhatTheRunChangesIsLookedAtAfresh) {
 #endif
 }
 
-TEST(PathCacheTest, AWholeInstallReadsEachDirectoryOnce) {
+TEST(NativePathTest, AWholeInstallFindsALowerCaseTree) {
   TempDir dir;
   standin::GameTreeOptions options;
   options.lower_case = true;
@@ -156,11 +157,8 @@ TEST(PathCacheTest, AWholeInstallReadsEachDirectoryOnce) {
   std::string game_arg = game.string();
   char* argv[] = {program.data(), game_arg.data(), nullptr};
 
-  const std::size_t reads_before = case_match_directory_reads();
   testing::ConsoleCapture capture;
   EXPECT_EQ(run_installer(2, argv), 0) << capture.text();
-  // The game directory, GAMEJAMS, BITMAPS and SOUND.
-  EXPECT_LE(case_match_directory_reads() - reads_before, 4u);
   EXPECT_TRUE(fs::exists(game / "gamejams" / "williams.jam"));
   EXPECT_TRUE(fs::exists(game / "gamejams" / "NEW2.JAM"));
   EXPECT_FALSE(fs::exists(game / "GAMEJAMS"));
