@@ -705,7 +705,6 @@ Status link_entry(const Directory& from, std::string_view from_name, const Direc
     return system_failure(Operation::RENAME, from_name);
   }
   to.noted_created(to_name);
-  note_file_created(to.path_of(to_name));
   return {};
 }
 
