@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "journal/journal.h"
+#include "journal/pinned_tree.h"
 #include "journal/write_path.h"
 #include "platform/platform.h"
 #include "quiet_stdout.h"
@@ -66,8 +67,9 @@ void run_starts(benchmark::State& state, const std::function<void(const Scratch&
     plant(scratch);
     output.clear();
     state.ResumeTiming();
-    const bool restored = restore_interrupted_install(scratch.game().string(), NO_SAVE_RULE);
-    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(scratch.game().string(), NO_SAVE_RULE));
+    PinnedTree tree(scratch.game().string());
+    const bool restored = restore_interrupted_install(tree, NO_SAVE_RULE);
+    if (undo && restored) benchmark::DoNotOptimize(undo_last_install(tree, NO_SAVE_RULE));
   }
   quiet_stdout(false);
 }
