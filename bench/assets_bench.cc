@@ -134,12 +134,10 @@ void BM_InstallJam(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
-  std::string sink;
   quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
-    sink.clear();
     if (!install_jam({}, stream, "CAR.JAM", game_dir, static_cast<std::uint32_t>(body.size()),
                      static_cast<std::uint8_t>(state.range(1)))) {
       state.SkipWithError("install_jam failed");
@@ -160,12 +158,10 @@ void BM_InstallCockpit(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, body);
   std::string game_dir = scratch.path().string();
-  std::string sink;
   quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     stream.seek(0);
-    sink.clear();
     if (!install_cockpit_bitmap({}, stream, game_dir, 0, bitmap_size) ||
         !patch_cockpit_tables({}, stream, game_dir, 0)) {
       state.SkipWithError("cockpit install failed");
@@ -196,13 +192,11 @@ void BM_InstallSoundEffect(benchmark::State& state) {
   fs::path package = scratch.path() / "package.bin";
   write_bytes(package, noise(sample + 100, 6));
   std::string game_dir = scratch.path().string();
-  std::string sink;
   quiet_stdout(true);
   File stream = File::open_native(package.string(), "rb");
   for (auto _ : state) {
     for (std::uint32_t size : {static_cast<std::uint32_t>(sample + 100), static_cast<std::uint32_t>(sample)}) {
       stream.seek(0);
-      sink.clear();
       const SoundEffect effect{0, size, 0};
       bool installed = false;
       install_sound_effects({}, stream, game_dir, std::span(&effect, 1),

@@ -55,19 +55,17 @@ void BM_WholeInstall(benchmark::State& state) {
   std::string program = installer_path.string();
   std::string game_arg = game.string();
   char* argv[] = {program.data(), game_arg.data(), nullptr};
-  std::string output;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(game);
     fs::copy(fresh, game, fs::copy_options::recursive);
-    output.clear();
     quiet_stdout(true);
     state.ResumeTiming();
     int code = run_installer(2, argv);
     benchmark::DoNotOptimize(code);
     state.PauseTiming();
     quiet_stdout(false);
-    if (code != 0) state.SkipWithError(output.c_str());
+    if (code != 0) state.SkipWithError("the install failed");
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(installer.size()));

@@ -430,13 +430,12 @@ double run_install(const Scenario& s, const fs::path& game) {
   std::string program = s.installer.string();
   std::string game_arg = game.string();
   char* argv[] = {program.data(), game_arg.data(), nullptr};
-  std::string output;
   quiet_stdout(true);
   Clock::time_point start = Clock::now();
   int code = run_installer(2, argv);
   double took = seconds_since(start);
   quiet_stdout(false);
-  if (code != 0) fail(s.label + ": the install failed:\n" + output);
+  if (code != 0) fail(s.label + ": the install failed (exit code " + std::to_string(code) + ")");
   return took;
 }
 

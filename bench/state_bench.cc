@@ -15,7 +15,6 @@
 
 #include "console/console.h"
 #include "journal/journal.h"
-#include "journal/pinned_tree.h"
 #include "journal/write_path.h"
 #include "platform/platform.h"
 #include "quiet_stdout.h"
@@ -59,14 +58,13 @@ const SaveFileRule NO_SAVE_RULE{};
 // `plant` has set the folder up untimed.
 void run_starts(benchmark::State& state, const std::function<void(const Scratch&)>& plant, bool undo) {
   Scratch scratch;
-  std::string output;
   quiet_stdout(true);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(scratch.game() / "IXTROVE");
     plant(scratch);
-    output.clear();
     state.ResumeTiming();
+    // A start holds the game tree for what it does, as the run driver does.
     PinnedTree tree(scratch.game().string());
     const bool restored = restore_interrupted_install(tree, NO_SAVE_RULE);
     if (undo && restored) benchmark::DoNotOptimize(undo_last_install(tree, NO_SAVE_RULE));
