@@ -10,12 +10,15 @@
 // temporary file renamed into place, and only the changed ranges of the files
 // patched in place; the files the install keeps in its restore point are
 // moved there with a rename (and a file moved aside is then written whole),
-// its list of changes written once. Copying the fresh tree is not timed. The installer's peak
+// its list of changes written once; each file is synced before its rename
+// or once patched, and each changed folder once at the end (the durable
+// floor). Copying the fresh tree is not timed. The installer's peak
 // memory is measured on the real executable in a child process.
 //
 //   ixtrove_season_bench [WORK_DIR] [--rounds N] [--keep] [--only jams|effects|season]
 //
-// WORK_DIR should be on tmpfs (default /dev/shm). The last line printed is
+// WORK_DIR should be on tmpfs (default /dev/shm); scripts/bench --disk DIR
+// runs the same cases on a disk too. The last line printed is
 // "ratio install/floor = X.XX, peak RSS = N KiB" for the full season, with the
 // largest peak of the three installs and of one more with a 200 MB package.
 // --only runs one of the three and prints its figures alone.
@@ -393,15 +396,23 @@ void run_floor(const fs::path& installer, const FloorPlan& plan) {
   while (::read(in, buffer.data(), buffer.size()) > 0) {
   }
   ::close(in);
+  // Durable, as the installer is: each file synced before it is renamed
+  // into place or once patched, each changed folder synced once at the end.
+  std::set<fs::path> changed;
   for (const fs::path& folder : plan.folders) {
     if (::mkdir(folder.c_str(), 0755) != 0) fail("floor: cannot make " + folder.string());
+    changed.insert(folder.parent_path());
+    changed.insert(folder);
   }
   for (const FloorPlan::Aside& file : plan.asides) {
     if (::rename(file.from.c_str(), file.to.c_str()) != 0) fail("floor: cannot move " + file.from.string());
+    changed.insert(file.from.parent_path());
+    changed.insert(file.to.parent_path());
   }
   for (const FloorPlan::Whole& file : plan.whole) {
     int fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || !write_all(fd, file.bytes.data(), file.bytes.size()) || ::close(fd) != 0 ||
+    changed.insert(file.target.parent_path());
+    if (fd < 0 || !write_all(fd, file.bytes.data(), file.bytes.size()) || ::fsync(fd) != 0 || ::close(fd) != 0 ||
         (file.temporary != file.target && ::rename(file.temporary.c_str(), file.target.c_str()) != 0)) {
       fail("floor: cannot write " + file.target.string());
     }
@@ -418,6 +429,12 @@ void run_floor(const fs::path& installer, const FloorPlan& plan) {
     if (file.new_size < file.old_size && ::ftruncate(fd, static_cast<off_t>(file.new_size)) != 0) {
       fail("floor: cannot cut " + file.path.string());
     }
+    if (::fsync(fd) != 0) fail("floor: cannot sync " + file.path.string());
+    ::close(fd);
+  }
+  for (const fs::path& folder : changed) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::fsync(fd) != 0) fail("floor: cannot sync " + folder.string());
     ::close(fd);
   }
 }

@@ -303,11 +303,17 @@ Status TemporaryFile::commit(std::string_view target_dos_path) {
       record.aside = journal->next_aside_name();
       const std::string aside = record.aside;
       if (Status recorded = journal->record(std::move(record)); !recorded) return recorded;
-      if (Status moved = rename_entry(target.folder(), target.name(), journal->run_folder(), aside); !moved) {
-        return target.named_here(std::move(moved));
+      // The old file gets its name in the run folder as a second name, and
+      // keeps its own until the new file replaces it: a power cut that keeps
+      // one folder's changes and loses the other's never loses it. Where
+      // there are no hard links it is moved.
+      if (!link_entry(target.folder(), target.name(), journal->run_folder(), aside)) {
+        if (Status moved = rename_entry(target.folder(), target.name(), journal->run_folder(), aside); !moved) {
+          return target.named_here(std::move(moved));
+        }
       }
       // The old file's new name is on disk before its old name goes to the
-      // new file, so that no order the disk keeps the two renames in loses it.
+      // new file, so that no order the disk keeps the changes in loses it.
       if (Status synced = journal->run_folder().sync(); !synced) return synced;
     } else {
       record.kind = RecordKind::CREATED;

@@ -100,6 +100,8 @@ class Directory {
   Status sync() const;
 
  private:
+  friend Status link_entry(const Directory& from, std::string_view from_name, const Directory& to,
+                           std::string_view to_name);
   friend Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to,
                              std::string_view to_name);
   friend Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name);
@@ -114,6 +116,13 @@ class Directory {
 // Renames `from_name` of `from` to `to_name` of `to` in one step, replacing
 // a file that has that name. A failure names `from_name`.
 Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name);
+
+// Gives the file `from_name` of `from` a second name, `to_name` of `to` (a
+// name no entry has yet), keeping the first: a hard link, never made
+// through a link. Fails where the file system has no hard links (and on
+// Windows, whose renames are durable by themselves); a caller then moves
+// the file with rename_entry.
+Status link_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name);
 
 // Renames the directory `from_name` of `parent` to `to_name`, a name no
 // entry has yet (an existing one, an empty directory included, is never

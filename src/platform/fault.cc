@@ -38,7 +38,7 @@ Plan& plan() {
     if (action == "stop") made.action = Action::STOP;
     if (action == "interrupt") made.action = Action::INTERRUPT;
 #ifndef _WIN32
-    if (action == "crash" || action == "torn" || action == "keep") made.action = Action::CUT;
+    if (action == "crash" || action == "torn" || action == "keep" || action == "split") made.action = Action::CUT;
 #endif
     return made;
   }();

@@ -6,7 +6,7 @@
 // IXTROVE_FAULT="fail:K" makes the K-th counted call fail (ENOSPC or EIO,
 // alternating with K), "kill:K" ends the process with SIGKILL in place of the
 // K-th call, "stop:K" stops it (SIGSTOP) before the K-th call goes ahead,
-// and on POSIX "crash:K", "torn:K" and "keep:K" end the run there in a power
+// and on POSIX "crash:K", "torn:K", "keep:K" and "split:K" end the run there in a power
 // cut (platform/power_loss.h).
 // Counted calls: writes, positioned writes, renames, resizes, syncs and
 // closes of files. When IXTROVE_FAULT_REPORT names a file, a failing call

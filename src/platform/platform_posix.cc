@@ -759,6 +759,20 @@ Status rename_entry(const Directory& from, std::string_view from_name, const Dir
   return {};
 }
 
+Status link_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
+  if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
+    return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);
+  }
+  power_loss_directory_changing(descriptor_of(to.handle_), nullptr);
+  // No AT_SYMLINK_FOLLOW: a link in the name's place would be linked itself.
+  if (::linkat(descriptor_of(from.handle_), SystemPath(from_name).c_str(), descriptor_of(to.handle_),
+               SystemPath(to_name).c_str(), 0) != 0) {
+    return system_failure(Operation::RENAME, from_name);
+  }
+  to.noted_created(to_name);
+  return {};
+}
+
 Status move_directory_entry(const Directory& parent, std::string_view from_name, std::string_view to_name) {
   if (!parent.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
     return refused_entry(Operation::RENAME, parent, from_name);

@@ -794,6 +794,11 @@ Status Directory::sync() const {
   return {};
 }
 
+Status link_entry(const Directory&, std::string_view from_name, const Directory&, std::string_view) {
+  // Renames are durable by themselves here: callers move the file instead.
+  return failure(Operation::RENAME, ENOTSUP, from_name);
+}
+
 Status rename_entry(const Directory& from, std::string_view from_name, const Directory& to, std::string_view to_name) {
   if (!from.is_open() || !to.is_open() || !is_plain_entry_name(from_name) || !is_plain_entry_name(to_name)) {
     return failure(Operation::RENAME, from.is_open() && to.is_open() ? EINVAL : EBADF, from_name);

@@ -24,7 +24,7 @@ namespace ixtrove {
 
 namespace {
 
-enum class Form { NONE, DROP, TORN, KEEP };
+enum class Form { NONE, DROP, TORN, KEEP, SPLIT };
 
 // An inode: the device and the number.
 using Key = std::pair<dev_t, ino_t>;
@@ -60,6 +60,7 @@ Form planned_form() {
   if (setting.starts_with("crash:")) return Form::DROP;
   if (setting.starts_with("torn:")) return Form::TORN;
   if (setting.starts_with("keep:")) return Form::KEEP;
+  if (setting.starts_with("split:")) return Form::SPLIT;
   return Form::NONE;
 }
 
@@ -168,7 +169,7 @@ void keep_durable_bytes(int fd) {
 // bytes now are `now`.
 std::string cut_bytes(const std::string& old, const std::string& now, Form form, unsigned& seed) {
   if (form == Form::DROP) return old;
-  if (form == Form::KEEP) return now;
+  if (form == Form::KEEP || form == Form::SPLIT) return now;
   auto coin = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) & 1u;
@@ -310,6 +311,16 @@ void power_loss_path_changing(const char* native_entry_path, bool going) {
 void power_loss_cut(long call) {
   Model& m = model();
   unsigned seed = static_cast<unsigned>(call) * 2654435761u;
+
+  // A split cut keeps some directories' changes whole (they reached the
+  // disk), so that a rename between two folders may be kept in one and lost
+  // in the other.
+  if (m.form == Form::SPLIT) {
+    for (auto& [key, state] : m.directories) {
+      seed = seed * 1103515245u + 12345u;
+      if (((seed >> 16) & 1u) != 0) state.durable.reset();
+    }
+  }
 
   // 1. Read what the cut leaves, before anything changes: each file's
   // bytes, each directory's entries (durable ones where they differ).

@@ -9,13 +9,18 @@
 //   IXTROVE_FAULT=torn:K   each 512-byte sector written since is lost or
 //                          kept (at random, seeded by K), and so is the
 //                          file's new length;
-//   IXTROVE_FAULT=keep:K   the writes are kept.
-// A run that ends before its K-th call meets the cut when it exits (after
-// its output is written out): what it said was done must have been made
-// durable. The file IXTROVE_FAULT_REPORT names is made only when the cut
-// comes at call K. In every form each directory's creates, renames and removes since its
-// last sync are reverted: its entries become those it had then, the files
-// they name with their durable bytes.
+//   IXTROVE_FAULT=keep:K   the writes are kept;
+//   IXTROVE_FAULT=split:K  the writes are kept, and each directory changed
+//                          since its last sync keeps its changes or loses
+//                          them (at random), so that a rename between two
+//                          folders may stay in one and be lost in the other.
+// A directory whose changes are lost (every one but in the split form) has
+// its creates, renames and removes since its last sync reverted: its
+// entries become those it had then, the files they name with their durable
+// bytes. A run that ends before its K-th call meets the cut when it exits
+// (after its output is written out): what it said was done must have been
+// made durable. The file IXTROVE_FAULT_REPORT names is made only when the
+// cut comes at call K.
 //
 // Writes through O_DSYNC count as synced once they return. The hooks below
 // are called by the platform layer around each call that changes a file or

@@ -992,6 +992,19 @@ TEST_F(UndoTest, InterruptAnywhereTakesTheRunBack) {
 class PowerCutTest : public UndoTest, public ::testing::WithParamInterface<const char*> {
  protected:
   std::string cut_at(int k) const { return std::string("IXTROVE_FAULT=") + GetParam() + ":" + std::to_string(k); }
+  // The files of the game that are not as in the fresh tree.
+  std::string differs_from_fresh() const {
+    std::string differs;
+    const auto now = snapshot(game());
+    const auto before = snapshot(fresh());
+    for (const auto& [name, print] : before) {
+      if (now.count(name) == 0 || now.at(name) != print) differs += " " + name;
+    }
+    for (const auto& [name, print] : now) {
+      if (before.count(name) == 0) differs += " " + name + " (stray)";
+    }
+    return differs;
+  }
 };
 
 // Cut anywhere in an install, the next start takes the run back and installs
@@ -1013,7 +1026,7 @@ TEST_P(PowerCutTest, InstallCutAnywhereIsTakenBackAndItsOriginalsKept) {
       if (!whole || snapshot(game()) != snapshot(fresh())) {
         ++counts.damaged;
         ++counts.false_successes;
-        ADD_FAILURE() << "a power cut after the run: " << (whole ? "-U did not bring the originals back" : damage(cut.out))
+        ADD_FAILURE() << "a power cut after the run: " << (whole ? "-U did not bring the originals back:" + differs_from_fresh() : damage(cut.out))
                       << "\n" << undone.out;
       }
       break;
@@ -1021,15 +1034,24 @@ TEST_P(PowerCutTest, InstallCutAnywhereIsTakenBackAndItsOriginalsKept) {
     ++counts.points;
     SCOPED_TRACE("power cut at call " + std::to_string(k));
     const bool left = journal_left();
+    // Cut once its restore point was on disk, the run counts as done: the
+    // whole install, and the next start installs the add-on once more.
+    const bool done = !left && restore_points() == 1;
+    if (done && !complete()) {
+      ++counts.damaged;
+      ADD_FAILURE() << "a restore point without the whole install: " << damage(clean_output_);
+    }
     RunResult next = run();
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(next.out, (left ? RESTORED : "") + clean_output_);
     const bool whole = complete();
     RunResult undone = undo();
+    if (done) undone.out += undo().out;
     const bool originals = snapshot(game()) == snapshot(fresh());
     if (!whole || !originals) {
       ++counts.damaged;
-      ADD_FAILURE() << (whole ? "-U did not bring the original tree back" : "not the complete install: " + damage(next.out))
+      ADD_FAILURE() << (whole ? "-U did not bring the original tree back:" + differs_from_fresh()
+                              : "not the complete install: " + damage(next.out))
                     << "\n" << next.out << undone.out;
     }
     if (next.exit_code == 0 && !whole) ++counts.false_successes;
@@ -1039,8 +1061,13 @@ TEST_P(PowerCutTest, InstallCutAnywhereIsTakenBackAndItsOriginalsKept) {
   EXPECT_GT(k - 1, 100);
 }
 
+// An undo takes a moved-aside original back with a rename between two
+// folders: the split form, which may keep one folder's change and lose the
+// other's, is not swept there.
+class UndoPowerCutTest : public PowerCutTest {};
+
 // Cut anywhere in an undo, the next -U ends with the original tree.
-TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
+TEST_P(UndoPowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
   Counts counts;
   const int stride = SWEEP_STRIDE == 1 ? 1 : 5;
   int k = 1;
@@ -1057,15 +1084,7 @@ TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
       if (snapshot(game()) != snapshot(fresh())) {
         ++counts.damaged;
         ++counts.false_successes;
-        std::string differs;
-        const auto now = snapshot(game());
-        for (const auto& [name, print] : snapshot(fresh())) {
-          if (now.count(name) == 0 || now.at(name) != print) differs += " " + name;
-        }
-        for (const auto& [name, print] : now) {
-          if (snapshot(fresh()).count(name) == 0) differs += " " + name + "(stray)";
-        }
-        ADD_FAILURE() << "a power cut after the undo left another tree:" << differs;
+        ADD_FAILURE() << "a power cut after the undo left another tree:" << differs_from_fresh();
       }
       break;
     }
@@ -1079,7 +1098,7 @@ TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
     if (snapshot(game()) != snapshot(fresh())) {
       ++counts.damaged;
       if (next.exit_code == 0) ++counts.false_successes;
-      ADD_FAILURE() << "not the original tree after the next start\n" << next.out;
+      ADD_FAILURE() << "not the original tree after the next start:" << differs_from_fresh() << "\n" << next.out;
     }
   }
   std::printf("power cuts (%s) in an undo: %d points tried (every %d of %d), %d damaged, %d false successes\n",
@@ -1087,7 +1106,8 @@ TEST_P(PowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
   EXPECT_GT(k - 1, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, PowerCutTest, ::testing::Values("crash", "torn", "keep"));
+INSTANTIATE_TEST_SUITE_P(Forms, PowerCutTest, ::testing::Values("crash", "torn", "keep", "split"));
+INSTANTIATE_TEST_SUITE_P(Forms, UndoPowerCutTest, ::testing::Values("crash", "torn", "keep"));
 
 #endif  // IXTROVE_FAULT_INJECTION && !_WIN32
 
