@@ -1,15 +1,19 @@
 // The reader of what the installer finds in a game folder's IXTROVE: the
 // first input byte says which file the rest is (a journal, a restore point,
-// an undo list: the byte modulo 3) and, with bit 7 set, that every record's
-// CRC-32 is made right before it is read (so that crafted paths and sizes get
-// past the check, as a forger's would); the rest is the file.
+// an undo list, a restore point's name: the byte modulo 4) and, with bit 7
+// set, that every record's CRC-32 (a name's closing one) is made right before
+// it is read (so that crafted paths and sizes get past the check, as a
+// forger's would); the rest is the file.
 //   parse_state_records refuses the file whole (and returns no record), or
 //   returns records that the installer could have written: each passes
 //   record_refusal and a model of the names the installer writes, none holds
 //   more than its cap, and written out again they are the file's bytes (a
 //   journal's up to its first broken record, the others' whole). It never
 //   holds more bytes than the file has.
+//   parse_install_name gives no name, or one whose fields are within their
+//   caps and shown plainly, and written out again it is the file's bytes.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +67,27 @@ bool model_allows(const JournalRecord& record, StateFileKind kind) {
   return false;
 }
 
+// A restore point's name (NAME.DAT): every byte but the last four, then
+// their CRC-32.
+void make_name_check_right(Bytes& file) {
+  if (file.size() < 4) return;
+  store_le32(file.data() + file.size() - 4, crc32(file.data(), file.size() - 4));
+}
+
+bool check_install_name(const Bytes& file) {
+  const std::optional<InstallName> name = parse_install_name(file);
+  if (!name) return true;
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; };
+  FUZZ_EXPECT(!name->installer.empty() && name->installer.size() <= INSTALL_NAME_MAX);
+  FUZZ_EXPECT(std::all_of(name->installer.begin(), name->installer.end(), [](char c) { return c > ' ' && c < 0x7F; }));
+  FUZZ_EXPECT(name->first_line.size() <= INSTALL_LINE_MAX);
+  FUZZ_EXPECT(std::all_of(name->first_line.begin(), name->first_line.end(), plain));
+  FUZZ_EXPECT(name->when.size() == 16 && name->files <= MAX_STATE_RECORDS);
+  const std::vector<std::uint8_t> again = install_name_bytes(*name);
+  FUZZ_EXPECT(std::equal(again.begin(), again.end(), file.begin(), file.end()));
+  return true;
+}
+
 // Gives each whole record frame (kind, length, body) the CRC-32 it needs.
 void make_checks_right(Bytes& file) {
   for (std::size_t at = 8; at + 9 <= file.size();) {
@@ -79,8 +104,13 @@ void make_checks_right(Bytes& file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ixtrove;
   if (size == 0) return 0;
-  const auto kind = static_cast<StateFileKind>((data[0] & 0x7F) % 3);
   Bytes file(data + 1, data + size);
+  if ((data[0] & 0x7F) % 4 == 3) {
+    if ((data[0] & 0x80) != 0) make_name_check_right(file);
+    check_install_name(file);
+    return 0;
+  }
+  const auto kind = static_cast<StateFileKind>((data[0] & 0x7F) % 4);
   if ((data[0] & 0x80) != 0) make_checks_right(file);
   const StateRecords read = parse_state_records(file, kind);
   if (!read.refusal.empty()) {

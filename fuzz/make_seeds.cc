@@ -4,6 +4,7 @@
 //   ixtrove_fuzz_seeds DIR
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "fuzz_support.h"
@@ -132,9 +133,9 @@ void manifest_seeds(const fs::path& root, const fs::path& work) {
   }
 }
 
-// A journal, a restore point and an undo list as an install of every kind
-// writes them (the first byte says which file follows), and a journal cut in
-// its last record.
+// A journal, a restore point, an undo list and a restore point's name as an
+// install of every kind writes them (the first byte says which file
+// follows), and a journal cut in its last record.
 void journal_reader_seeds(const fs::path& root) {
   using namespace ixtrove;
   Corpus seeds = corpus(root, "journal_reader");
@@ -182,6 +183,14 @@ void journal_reader_seeds(const fs::path& root) {
     seed(checks_made | 0, install, 5);
     seed(checks_made | 1, install);
     seed(checks_made | 2, undo);
+    const std::string message = "Sample add-on by Ren\x82 \xC9\xCD\xBB\r\nsecond line";
+    const InstallName name = install_name_of("demo/SAMPLE.EXE", std::span(reinterpret_cast<const std::uint8_t*>(
+                                                                             message.data()), message.size()),
+                                             "2027-01-01 15:40");
+    Bytes bytes = {static_cast<std::uint8_t>(checks_made | 3)};
+    const std::vector<std::uint8_t> file = install_name_bytes(name);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    seeds.add(bytes);
   }
 }
 
