@@ -102,12 +102,28 @@ void list_contents(const SectionTable& table) {
   console_print(text);
 }
 
-int end_with_usage(std::string_view message, std::string_view program_path,
+// The installer as the run shows it: the path it goes by (its own, or that
+// of the add-on's installer it applies) and whether its own file carries no
+// add-on.
+struct Installer {
+  std::string path;
+  bool bare = false;
+  bool add_on = false;  // the path is the add-on's installer named first
+  int open_error = 0;   // why the add-on's installer did not open
+};
+
+int end_with_usage(std::string_view message, const Installer& installer,
                    const std::vector<std::string>& reasons = {}) {
   console_print(message);
   explain_lines(reasons, "  ");
-  show_usage(program_path);
+  show_usage(installer.path, installer.bare);
   return 1;
+}
+
+// Whether the file holds the executable image alone, nothing behind it.
+bool carries_nothing(File& own) {
+  const std::int64_t end = executable_image_end(own);
+  return end >= 0 && end == own.size();
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -134,8 +150,32 @@ std::string why_no_game(const std::string& candidate) {
   return "no GP2.EXE in " + shown;
 }
 
+// Whether `element`, the first one after the installer's name, names a file
+// to take as an add-on's installer: a file (a folder is a game directory)
+// and not the game's own program (named by mistake for its folder).
+bool names_add_on(const std::string& element) {
+  if (element.empty() || is_switch(element)) return false;
+  const std::string native = native_path(element);
+  if (!native_entry_exists(native) || native_is_directory(native)) return false;
+  std::string_view name = element;
+  if (std::size_t cut = name.find_last_of("\\/"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  return !same_name(name, "GP2.EXE");
+}
+
 // What is wrong with the installer's own file, for the player.
-std::vector<std::string> why_no_data(bool opened, const PackageDamage& damage) {
+std::vector<std::string> why_no_data(const Installer& installer, bool opened, const PackageDamage& damage) {
+  if (installer.add_on) {
+    const std::string& where = damage.name.empty() ? damage.where : damage.name;
+    if (!opened) return {installer.path + " cannot be read: " + std::strerror(installer.open_error)};
+    std::vector<std::string> lines = {installer.path + " is not an add-on installer, or it is damaged at " + where +
+                                      "."};
+    if (!damage.what.empty()) lines.push_back("(" + damage.where + ": " + damage.what + ")");
+    return lines;
+  }
+  if (installer.bare) {
+    return {"This installer carries no add-on: name an add-on's installer first (" +
+            usage_base_name(installer.path) + " ADDON.EXE GP2)."};
+  }
   if (!opened) return {"this installer cannot read its own file: start it by its path"};
   const std::string& where = damage.name.empty() ? damage.where : damage.name;
   std::vector<std::string> lines = {"This installer is damaged at " + where + ": download it again."};
@@ -159,12 +199,27 @@ int run_installer(int argc, char** argv) {
   show_banner();
   std::vector<std::string> args = program_arguments(argc, argv);
   if (args.empty()) args.emplace_back();
-  const std::string program_path = args[0];
+  // The installer's own file, read only for its package. One that carries
+  // no package of its own applies the add-on's installer named first, as if
+  // that one had been started: its file is read, never run.
+  File package_stream = open_own_file(args[0]);
+  Installer installer{args[0], package_stream && carries_nothing(package_stream)};
+  if (installer.bare && args.size() > 1 && names_add_on(args[1])) {
+    installer.path = args[1];
+    installer.bare = false;
+    installer.add_on = true;
+    args.erase(args.begin() + 1);
+    errno = 0;
+    package_stream = File::open_native(native_path(installer.path), "rb", /*buffered=*/false);
+    installer.open_error = errno;
+  }
+  const std::string& program_path = installer.path;
+  const bool directory_typed = args.size() > 1 && !is_switch(args[1]);
 
   RunOptions options = read_switches(args);
   if (options.list_contents) options.enabled.fill(false);
   if (options.show_help) {
-    show_usage(program_path);
+    show_usage(program_path, installer.bare);
     return 0;
   }
   if (options.show_version) {
@@ -172,7 +227,7 @@ int run_installer(int argc, char** argv) {
     return 0;
   }
   if (!any_enabled(options) && !options.list_contents && !options.undo && !options.list_installs)
-    return end_with_usage("Nothing To Do!\n", program_path);
+    return end_with_usage("Nothing To Do!\n", installer);
 
   std::string game_dir;
   // GP2.EXE and F1GSTATE.SAV are made writable for the run; a run that fails
@@ -192,7 +247,7 @@ int run_installer(int argc, char** argv) {
     // (no element, or a switch first) the search runs from the first
     // element as it now stands ("" or "."), then "." and "..".
     std::vector<std::string> candidates;
-    if (argc > 1 && !is_switch(argv[1])) {
+    if (directory_typed) {
       candidates = {args[1]};
     } else {
       candidates = {args.size() > 1 ? args[1] : std::string(), ".", ".."};
@@ -215,7 +270,7 @@ int run_installer(int argc, char** argv) {
         std::string reason = why_no_game(candidate);
         if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
       }
-      return end_with_usage("Couldn't Find Game Files!\n", program_path, reasons);
+      return end_with_usage("Couldn't Find Game Files!\n", installer, reasons);
     }
   }
 
@@ -265,12 +320,12 @@ int run_installer(int argc, char** argv) {
     journal.emplace(*tree);
   }
 
-  // Every file is opened binary from here on (File adds 'b' to every mode).
-  File package_stream = open_own_file(program_path);
+  // Every file is opened binary (File adds 'b' to every mode).
   PackageIndex index;
   PackageDamage damage;
   if (!package_stream || !index_package(package_stream, index, damage)) {
-    return failed(end_with_usage("Couldn't Find Data!\n", program_path, why_no_data(bool(package_stream), damage)));
+    return failed(
+        end_with_usage("Couldn't Find Data!\n", installer, why_no_data(installer, bool(package_stream), damage)));
   }
 
   if (options.list_contents) {

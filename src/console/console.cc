@@ -288,9 +288,11 @@ std::string usage_base_name(std::string_view program_path) {
   return std::string(name.substr(0, 8));
 }
 
-void show_usage(std::string_view program_path) {
+void show_usage(std::string_view program_path, bool bare) {
   const std::string base = usage_base_name(program_path);
-  std::string text = "\nUsage: " + base + " [GP2 directory] [Options]\n\n";
+  std::string text = "\nUsage: " + base + " [GP2 directory] [Options]\n";
+  if (bare) text += "       " + base + " ADDON.EXE [GP2 directory] [Options]\n";
+  text += "\n";
   text +=
       "        -D   No Car/Driver Data\n"
       "        -G   No Game Settings\n"

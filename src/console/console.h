@@ -16,7 +16,9 @@ namespace ixtrove {
 // byte of the band reaches it.
 void show_banner();
 // The usage text, naming the installer by the base name of `program_path`.
-void show_usage(std::string_view program_path);
+// That of an installer that carries no add-on (`bare`) shows in one more
+// line how it applies an add-on's installer named first.
+void show_usage(std::string_view program_path, bool bare = false);
 // "Ixtrove Installer v1.70": the one line of --version.
 void show_version();
 // "Error!" / "Done!", then a line end when `flag` is not 0.

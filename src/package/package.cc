@@ -299,4 +299,106 @@ bool index_package(File& stream, PackageIndex& index, PackageDamage& damage) {
   return true;
 }
 
+namespace {
+
+constexpr std::int64_t IMAGE_HEADER_READ = 64;
+
+// The end of an ELF image: the furthest of its program headers' file bytes,
+// its section headers' bytes and both header tables.
+std::int64_t elf_image_end(File& stream, const std::uint8_t* head) {
+  const bool wide = head[4] == 2;
+  if ((head[4] != 1 && !wide) || head[5] != 1) return -1;  // little-endian ELF32 or ELF64 only
+  const std::uint64_t ph_offset = wide ? load_le64(head + 32) : load_le32(head + 28);
+  const std::uint64_t sh_offset = wide ? load_le64(head + 40) : load_le32(head + 32);
+  const std::uint16_t ph_size = load_le16(head + (wide ? 54 : 42));
+  const std::uint16_t ph_count = load_le16(head + (wide ? 56 : 44));
+  const std::uint16_t sh_size = load_le16(head + (wide ? 58 : 46));
+  const std::uint16_t sh_count = load_le16(head + (wide ? 60 : 48));
+  const std::uint64_t file_size = static_cast<std::uint64_t>(stream.size());
+  if (ph_offset > file_size || sh_offset > file_size) return -1;
+  std::uint64_t end = static_cast<std::uint64_t>(IMAGE_HEADER_READ);
+  end = std::max(end, ph_offset + std::uint64_t{ph_size} * ph_count);
+  if (sh_offset != 0) end = std::max(end, sh_offset + std::uint64_t{sh_size} * sh_count);
+  if (end > file_size) return -1;
+  std::uint8_t row[64] = {};
+  for (std::uint16_t i = 0; i < ph_count; ++i) {
+    if (ph_size < (wide ? 40 : 20) || ph_size > sizeof(row)) return -1;
+    if (!stream.read_at(ph_offset + std::uint64_t{ph_size} * i, row, ph_size)) return -1;
+    const std::uint64_t offset = wide ? load_le64(row + 8) : load_le32(row + 4);
+    const std::uint64_t bytes = wide ? load_le64(row + 32) : load_le32(row + 16);
+    if (offset > file_size || bytes > file_size) return -1;
+    end = std::max(end, offset + bytes);
+  }
+  for (std::uint16_t i = 0; sh_offset != 0 && i < sh_count; ++i) {
+    if (sh_size < (wide ? 40 : 28) || sh_size > sizeof(row)) return -1;
+    if (!stream.read_at(sh_offset + std::uint64_t{sh_size} * i, row, sh_size)) return -1;
+    constexpr std::uint32_t NO_BITS = 8;  // a section that takes no bytes of the file
+    if (load_le32(row + 4) == NO_BITS) continue;
+    const std::uint64_t offset = wide ? load_le64(row + 24) : load_le32(row + 16);
+    const std::uint64_t bytes = wide ? load_le64(row + 32) : load_le32(row + 20);
+    if (offset > file_size || bytes > file_size) return -1;
+    end = std::max(end, offset + bytes);
+  }
+  return static_cast<std::int64_t>(end);
+}
+
+// The end of a PE image: the furthest of its sections' raw bytes, its COFF
+// symbol and string tables and its signature. An MZ file without a PE
+// header ends where its own header says (pages of 512 bytes).
+std::int64_t mz_image_end(File& stream, const std::uint8_t* head) {
+  const std::uint64_t file_size = static_cast<std::uint64_t>(stream.size());
+  const std::uint32_t pe_offset = load_le32(head + 0x3C);
+  std::uint8_t pe[24] = {};
+  if (pe_offset == 0 || pe_offset + std::uint64_t{sizeof(pe)} > file_size ||
+      !stream.read_at(pe_offset, pe, sizeof(pe)) || load_le32(pe) != 0x00004550) {
+    const std::uint16_t last_page = load_le16(head + 2);
+    const std::uint16_t pages = load_le16(head + 4);
+    if (pages == 0) return -1;
+    return std::int64_t{pages - 1} * 512 + (last_page == 0 ? 512 : last_page);
+  }
+  const std::uint16_t section_count = load_le16(pe + 6);
+  const std::uint32_t symbols = load_le32(pe + 12);
+  const std::uint32_t symbol_count = load_le32(pe + 16);
+  const std::uint16_t optional_size = load_le16(pe + 20);
+  const std::uint64_t optional_start = pe_offset + std::uint64_t{sizeof(pe)};
+  const std::uint64_t table = optional_start + optional_size;
+  std::uint64_t end = table + std::uint64_t{40} * section_count;
+  if (end > file_size) return -1;
+  std::uint8_t row[40] = {};
+  for (std::uint16_t i = 0; i < section_count; ++i) {
+    if (!stream.read_at(table + std::uint64_t{40} * i, row, sizeof(row))) return -1;
+    end = std::max(end, std::uint64_t{load_le32(row + 20)} + load_le32(row + 16));
+  }
+  if (symbols != 0) {
+    const std::uint64_t strings = symbols + std::uint64_t{18} * symbol_count;
+    std::uint8_t length[4] = {};
+    if (strings + 4 > file_size || !stream.read_at(strings, length, 4)) return -1;
+    end = std::max(end, strings + std::max<std::uint32_t>(load_le32(length), 4));
+  }
+  // The certificate table: data directory 4, whose offset is a file offset.
+  const std::uint16_t magic_size = optional_size >= 2 ? optional_size : 0;
+  if (magic_size != 0) {
+    std::uint8_t magic[2] = {};
+    if (!stream.read_at(optional_start, magic, 2)) return -1;
+    const std::uint64_t directories = load_le16(magic) == 0x20B ? 112 : 96;
+    const std::uint64_t certificate = directories + 8 * 4;
+    if (optional_size >= certificate + 8) {
+      std::uint8_t entry[8] = {};
+      if (!stream.read_at(optional_start + certificate, entry, 8)) return -1;
+      if (load_le32(entry) != 0) end = std::max(end, std::uint64_t{load_le32(entry)} + load_le32(entry + 4));
+    }
+  }
+  return end > file_size ? -1 : static_cast<std::int64_t>(end);
+}
+
+}  // namespace
+
+std::int64_t executable_image_end(File& stream) {
+  std::uint8_t head[IMAGE_HEADER_READ] = {};
+  if (stream.size() < IMAGE_HEADER_READ || !stream.read_at(0, head, sizeof(head))) return -1;
+  if (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return elf_image_end(stream, head);
+  if (head[0] == 'M' && head[1] == 'Z') return mz_image_end(stream, head);
+  return -1;
+}
+
 }  // namespace ixtrove

@@ -157,6 +157,12 @@ std::string entry_place(SectionKind kind, int index);
 // carries no package or a damaged one.
 bool index_package(File& stream, PackageIndex& index, PackageDamage& damage);
 
+// Where the executable image at the start of `stream` ends, as its own
+// headers tell (an ELF file's segments and tables, a PE file's sections,
+// symbols and signature), or -1 when it is neither or its headers do not
+// read. A file that ends there carries nothing behind its image.
+std::int64_t executable_image_end(File& stream);
+
 }  // namespace ixtrove
 
 #endif  // IXTROVE_PACKAGE_PACKAGE_H_

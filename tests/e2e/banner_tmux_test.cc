@@ -126,7 +126,7 @@ TEST(BannerE2eTest, RealTerminalShowsTheBandAbove80And120ColumnOutput) {
   ::unsetenv("TMUX_PANE");
 
   const std::string base = usage_base_name(IXTROVE_BINARY);
-  const std::vector<std::string> usage = lines_of(testing::usage_text(base));
+  const std::vector<std::string> usage = lines_of(testing::usage_text(base, /*bare=*/true));
   const std::string last_line = "Eg: " + base;
 
   for (int columns : {80, 120}) {

@@ -263,10 +263,10 @@ TEST_F(RunDriverTest, BareInstallerHasNoData) {
     std::vector<std::string> argv = {"./ixtrove"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult result = testing::run_program(bare.string(), argv, dir_.path());
-    EXPECT_EQ(result.out, "Couldn't Find Data!\n" + usage_text("ixtrove"));
+    EXPECT_EQ(result.out, "Couldn't Find Data!\n" + usage_text("ixtrove", /*bare=*/true));
     EXPECT_EQ(result.exit_code, 1);
-    // Without a package it reads as damaged: nothing tells the two apart.
-    EXPECT_EQ(result.err.rfind("  This installer is damaged at ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err,
+              "  This installer carries no add-on: name an add-on's installer first (ixtrove ADDON.EXE GP2).\n");
   }
 }
 
@@ -291,11 +291,12 @@ TEST_F(RunDriverTest, DamagedPackagesAreRefusedBeforeAnyWrite) {
   struct DamageCase {
     const char* name;
     std::function<void(Bytes&)> damage;
+    bool bare = false;  // left with no package behind it: the bare installer's usage
   };
   const std::vector<DamageCase> cases = {
       {"cut by one byte", [](Bytes& b) { b.pop_back(); }},
       {"cut in the middle of the last section", [](Bytes& b) { b.erase(b.end() - 9, b.end() - 5); }},
-      {"cut to the stub", [stub](Bytes& b) { b.resize(stub); }},
+      {"cut to the stub", [stub](Bytes& b) { b.resize(stub); }, true},
       {"message length past the end", [stub](Bytes& b) { testing::put_le16(b, stub + 40, 0xFFFF); }},
       {"car jam count past the entries", [stub](Bytes& b) { b[stub + 10] = 255; }},
       {"table row far outside", [stub](Bytes& b) { testing::put_le32(b, stub + 36, 0x7FFFFFFF); }},
@@ -307,7 +308,7 @@ TEST_F(RunDriverTest, DamagedPackagesAreRefusedBeforeAnyWrite) {
     ASSERT_TRUE(make_read_only((dir_.path() / "GP2" / "GP2.EXE").string()));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"GP2"}, {"GP2", "-F"}}) {
       RunResult result = run(args);
-      EXPECT_EQ(result.out, "Couldn't Find Data!\n" + usage_text("ADDON")) << c.name;
+      EXPECT_EQ(result.out, "Couldn't Find Data!\n" + usage_text("ADDON", c.bare)) << c.name;
       EXPECT_EQ(result.exit_code, 1) << c.name;
     }
     EXPECT_EQ(testing::read_file(dir_.path() / "GP2" / "GP2.EXE"), testing::bytes_of("stand-in game")) << c.name;

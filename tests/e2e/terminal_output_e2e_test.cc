@@ -24,7 +24,7 @@ using testing::TempDir;
 
 TEST(TerminalOutputE2eTest, PlainOutputWantedLeavesTheBandOut) {
   TempDir dir;
-  const std::string usage = testing::usage_text("ixtrove");
+  const std::string usage = testing::usage_text("ixtrove", /*bare=*/true);
   struct Case {
     const char* name;
     EnvironmentChanges environment;

@@ -119,9 +119,10 @@ std::filesystem::path make_installer(const std::filesystem::path& path, const Pa
   return path;
 }
 
-std::string usage_text(const std::string& base) {
-  return "\nUsage: " + base +
-         " [GP2 directory] [Options]\n\n"
+std::string usage_text(const std::string& base, bool bare) {
+  return "\nUsage: " + base + " [GP2 directory] [Options]\n" +
+         (bare ? "       " + base + " ADDON.EXE [GP2 directory] [Options]\n" : std::string()) +
+         "\n"
          "        -D   No Car/Driver Data\n"
          "        -G   No Game Settings\n"
          "        -C   No Car Jams\n"

@@ -39,8 +39,9 @@ const Bytes& installer_stub();
 std::filesystem::path make_installer(const std::filesystem::path& path, const PackageContents& contents,
                                      const PackageLayout& layout = {});
 
-// The usage text for an installer named `base`.
-std::string usage_text(const std::string& base);
+// The usage text for an installer named `base`; that of an installer that
+// carries no add-on (`bare`) with its line for an add-on named first.
+std::string usage_text(const std::string& base, bool bare = false);
 
 }  // namespace ixtrove::testing
 
