@@ -99,11 +99,11 @@ TEST(AddOnFileE2eTest, EveryInstallerShapeAppliesAsItsOwnInstallerWouldAndUndoes
     EXPECT_EQ(game_files(run_dir / "GP2"), installed);
     // The restore point is named after the add-on's installer.
     const RunResult list = run_bare(run_dir, {"ADDON.EXE", "GP2", "-L"});
-    EXPECT_EQ(list.out, expected_list.out);
+    EXPECT_EQ(testing::without_install_times(list.out), testing::without_install_times(expected_list.out));
     EXPECT_NE(list.out.find("ADDON.EXE"), std::string::npos) << list.out;
     const RunResult undo = run_bare(run_dir, {"ADDON.EXE", "GP2", "-U"});
     EXPECT_EQ(undo.exit_code, 0);
-    EXPECT_EQ(undo.out, expected_undo.out);
+    EXPECT_EQ(testing::without_install_times(undo.out), testing::without_install_times(expected_undo.out));
     EXPECT_EQ(game_files(run_dir / "GP2"), game_files(own / "GP2"));
     EXPECT_EQ(testing::read_file(run_dir / "ADDON.EXE"), add_on);
   }

@@ -203,13 +203,16 @@ std::string ConsoleCapture::take() {
 }
 
 std::string without_install_times(std::string text) {
-  static constexpr std::string_view MARK = "installed ";
-  static constexpr std::size_t WHEN = 16;  // "2027-01-01 15:40"
-  for (std::size_t at = text.find(MARK); at != std::string::npos; at = text.find(MARK, at + 1)) {
-    const std::size_t from = at + MARK.size();
-    if (from + WHEN <= text.size() && text[from + 4] == '-' && text[from + 13] == ':') {
-      text.replace(from, WHEN, "<when>");
+  static constexpr std::string_view PATTERN = "0000-00-00 00:00";
+  const auto is_when = [&text](std::size_t from) {
+    for (std::size_t i = 0; i < PATTERN.size(); ++i) {
+      const char c = text[from + i];
+      if (PATTERN[i] == '0' ? (c < '0' || c > '9') : c != PATTERN[i]) return false;
     }
+    return true;
+  };
+  for (std::size_t at = 0; at + PATTERN.size() <= text.size(); ++at) {
+    if (is_when(at)) text.replace(at, PATTERN.size(), "<when>");
   }
   return text;
 }

@@ -82,8 +82,9 @@ class ConsoleCapture {
   int saved_ = -1;  // standard output's own descriptor, put back at the end
 };
 
-// `text` with the date and time of every "installed 2027-01-01 15:40" made
-// "installed <when>", for comparing the lines that name installs.
+// `text` with every date and time of an install ("2027-01-01 15:40", after
+// "installed " or in a row of -L) made "<when>", for comparing the lines
+// that name installs.
 std::string without_install_times(std::string text);
 
 }  // namespace ixtrove::testing
