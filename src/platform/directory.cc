@@ -1,9 +1,14 @@
 #include "platform/directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace ixtrove {
+
+Status refused_entry(Operation operation, const Directory& directory, std::string_view name) {
+  return failure(operation, directory.is_open() ? EINVAL : EBADF, name);
+}
 
 bool is_plain_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -132,6 +132,9 @@ Status move_directory_entry(const Directory& parent, std::string_view from_name,
 // Whether `name` can be an entry of a directory: not empty, no separator
 // ('/', and '\\' on Windows), no NUL, not "." or "..".
 bool is_plain_entry_name(std::string_view name);
+// The failure of an entry call that was given no open directory (EBADF) or
+// no plain name (EINVAL).
+Status refused_entry(Operation operation, const Directory& directory, std::string_view name);
 
 }  // namespace ixtrove
 

@@ -713,14 +713,6 @@ File Directory::create_file(std::string_view name, bool buffered, bool) const {
   return File::adopt(stream, buffered);
 }
 
-namespace {
-// The failure of an entry call that was given no open directory or no
-// plain name.
-Status refused_entry(Operation operation, const Directory& directory, std::string_view name) {
-  return failure(operation, directory.is_open() ? EINVAL : EBADF, name);
-}
-}  // namespace
-
 Status Directory::make_writable(std::string_view name) const {
   if (!is_open() || !is_plain_entry_name(name)) return refused_entry(Operation::MAKE_WRITABLE, *this, name);
   const std::wstring path = wide(path_of(name));
