@@ -78,8 +78,8 @@ class Directory {
   // not open tells why (File::open_status).
   File open_file(std::string_view name, const char* mode, bool buffered = true) const;
   // A new file for reading and writing; fails when the name is taken by
-  // anything. With `write_through` as create_new_native_file.
-  File create_file(std::string_view name, bool buffered = true, bool write_through = false) const;
+  // anything.
+  File create_file(std::string_view name, bool buffered = true) const;
   // Clears the read-only attribute of a regular file (not through a link).
   // Each of these fails with the entry's name (the directory's path for
   // sync) and the system's error number.

@@ -23,20 +23,15 @@ File File::open_native(std::string_view native, const char* mode, bool buffered)
   return File(file);
 }
 
-File File::create_new_native(std::string_view native, bool buffered, bool write_through) {
-  std::FILE* file = create_new_native_file(native, write_through);
+File File::create_new_native(std::string_view native, bool buffered) {
+  std::FILE* file = create_new_native_file(native);
   if (file != nullptr && !buffered) std::setvbuf(file, nullptr, _IONBF, 0);
-  File made(file);
-  // A buffered stream holds writes back from the system.
-  made.writes_through_ = file != nullptr && write_through && !buffered && writes_through_files();
-  return made;
+  return File(file);
 }
 
-File File::adopt(std::FILE* stream, bool buffered, bool write_through) {
+File File::adopt(std::FILE* stream, bool buffered) {
   if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-  File made(stream);
-  made.writes_through_ = stream != nullptr && write_through && !buffered;
-  return made;
+  return File(stream);
 }
 
 File File::failed(Status why) {
@@ -55,7 +50,6 @@ File::File(File&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       watch_(std::exchange(other.watch_, nullptr)),
       sync_on_close_(std::exchange(other.sync_on_close_, false)),
-      writes_through_(std::exchange(other.writes_through_, false)),
       open_error_(std::exchange(other.open_error_, 0)),
       open_operation_(std::exchange(other.open_operation_, Operation::NONE)) {}
 
@@ -65,7 +59,6 @@ File& File::operator=(File&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     watch_ = std::exchange(other.watch_, nullptr);
     sync_on_close_ = std::exchange(other.sync_on_close_, false);
-    writes_through_ = std::exchange(other.writes_through_, false);
     open_error_ = std::exchange(other.open_error_, 0);
     open_operation_ = std::exchange(other.open_operation_, Operation::NONE);
   }
@@ -111,9 +104,6 @@ Status File::write(const void* buffer, std::size_t size) {
     lose_watch();
     return system_failure(Operation::WRITE);
   }
-#ifndef _WIN32
-  if (writes_through_) power_loss_file_written(::fileno(file_));
-#endif
   if (watch_) watch_->wrote(buffer, size);
   return {};
 }
@@ -201,7 +191,6 @@ Status File::close() {
   file_ = nullptr;
   watch_ = nullptr;
   sync_on_close_ = false;
-  writes_through_ = false;
   return status;
 }
 

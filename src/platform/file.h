@@ -34,14 +34,11 @@ class File {
   // Opens a native path as it stands.
   static File open_native(std::string_view native_path, const char* mode, bool buffered = true);
   // A new file for reading and writing ("wb+"): fails when the name is taken
-  // by anything, a link included, so it is never opened through a link. With
-  // `write_through`, where the system offers it (writes_through), each write
-  // is on disk once it returns, as if synced.
-  static File create_new_native(std::string_view native_path, bool buffered = true, bool write_through = false);
+  // by anything, a link included, so it is never opened through a link.
+  static File create_new_native(std::string_view native_path, bool buffered = true);
   // Takes over a stream the platform layer opened (Directory): unbuffered
-  // when `buffered` is false; `write_through` when each write is on disk
-  // once it returns.
-  static File adopt(std::FILE* stream, bool buffered, bool write_through = false);
+  // when `buffered` is false.
+  static File adopt(std::FILE* stream, bool buffered);
   // A closed File that tells why it could not be opened (open_status).
   static File failed(Status why);
 
@@ -53,7 +50,6 @@ class File {
 
   bool is_open() const { return file_ != nullptr; }
   // Whether every write is on disk once it returns (no sync needed after it).
-  bool writes_through() const { return writes_through_; }
   explicit operator bool() const { return is_open(); }
   std::FILE* get() const { return file_; }
   // Why a File from open, create or Directory is not open; a success when it
@@ -98,7 +94,6 @@ class File {
   std::FILE* file_ = nullptr;
   WriteWatch* watch_ = nullptr;
   bool sync_on_close_ = false;
-  bool writes_through_ = false;
   int open_error_ = 0;  // a File that failed to open: the system's error number
   Operation open_operation_ = Operation::NONE;
 };

@@ -70,13 +70,8 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
 
 // Creates a new file for reading and writing: fails when the name is taken by
 // anything (a file, a directory, a link, dangling or not), so it never opens
-// through a link. Null on failure. With `write_through`, where the system
-// offers it (writes_through_files), each write is on disk, with what it takes
-// to read it back, once it returns, as if the file had been synced after it.
-std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through = false);
-// Whether create_new_native_file honours `write_through`: on POSIX (O_DSYNC),
-// not on Windows, where such a file is synced as any other.
-bool writes_through_files();
+// through a link. Null on failure.
+std::FILE* create_new_native_file(std::string_view native_file_path);
 
 // The write path's own native-path calls: whether an entry of that name
 // exists (a link counts as itself, it is not followed); opening a file and

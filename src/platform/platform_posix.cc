@@ -246,26 +246,12 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
     size -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);
   }
-  power_loss_file_written(fd);
   return true;
 }
 
-std::FILE* create_new_native_file(std::string_view native_file_path, bool write_through) {
+std::FILE* create_new_native_file(std::string_view native_file_path) {
   const SystemPath path(native_file_path);
   power_loss_path_changing(path.c_str(), false);
-  if (write_through) {
-    // O_EXCL as below; O_DSYNC has every write reach the disk before it returns.
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_DSYNC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    power_loss_file_created(fd);
-    // "w" does not truncate what fdopen is given.
-    std::FILE* file = ::fdopen(fd, "wb+");
-    if (file == nullptr) ::close(fd);
-    return file;
-  }
   // "x" is O_EXCL, which refuses any entry of that name, a link (dangling or
   // not) included, so nothing is opened through a link; "e" is O_CLOEXEC.
   // Opened straight as a stream: no descriptor to hand over.
@@ -278,8 +264,6 @@ std::FILE* create_new_native_file(std::string_view native_file_path, bool write_
   power_loss_file_created(::fileno(file));
   return file;
 }
-
-bool writes_through_files() { return true; }
 
 bool native_entry_exists(std::string_view native_path) { return entry_kind(native_path) != 0; }
 
@@ -625,7 +609,7 @@ File Directory::open_file(std::string_view name, const char* mode, bool buffered
   return File::adopt(stream, buffered);
 }
 
-File Directory::create_file(std::string_view name, bool buffered, bool write_through) const {
+File Directory::create_file(std::string_view name, bool buffered) const {
   if (!is_open() || !is_plain_entry_name(name)) {
     return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
   }
@@ -634,7 +618,7 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
   int fd;
   do {
     fd = ::openat(descriptor_of(handle_), SystemPath(name).c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | (write_through ? O_DSYNC : 0), 0666);
+                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return File::failed(system_failure(Operation::CREATE));
   power_loss_file_created(fd);
@@ -646,7 +630,7 @@ File Directory::create_file(std::string_view name, bool buffered, bool write_thr
     ::close(fd);
     return File::failed(why);
   }
-  return File::adopt(stream, buffered, write_through);
+  return File::adopt(stream, buffered);
 }
 
 Status Directory::make_writable(std::string_view name) const {

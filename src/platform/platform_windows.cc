@@ -301,9 +301,7 @@ bool write_file_at(std::FILE* file, std::uint64_t offset, const void* data, std:
   return true;
 }
 
-bool writes_through_files() { return false; }
-
-std::FILE* create_new_native_file(std::string_view native_file_path, bool) {
+std::FILE* create_new_native_file(std::string_view native_file_path) {
   // CREATE_NEW fails on any existing name; a reparse point is not followed.
   HANDLE handle = CreateFileW(wide(native_file_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -700,7 +698,7 @@ File Directory::open_file(std::string_view name, const char* mode, bool buffered
   return File::adopt(stream, buffered);
 }
 
-File Directory::create_file(std::string_view name, bool buffered, bool) const {
+File Directory::create_file(std::string_view name, bool buffered) const {
   if (!is_open() || !is_plain_entry_name(name)) {
     return File::failed(failure(Operation::CREATE, is_open() ? EINVAL : EBADF));
   }

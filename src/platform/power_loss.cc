@@ -217,12 +217,6 @@ void power_loss_file_changing(int fd) {
   keep_durable_bytes(fd);
 }
 
-void power_loss_file_written(int fd) {
-  if (!power_loss_planned() || fd < 0) return;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_DSYNC) != 0) power_loss_file_synced(fd);
-}
-
 void power_loss_file_created(int fd) {
   if (!power_loss_planned() || fd < 0) return;
   const std::optional<Key> key = key_of(fd);

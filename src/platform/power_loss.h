@@ -22,8 +22,7 @@
 // made durable. The file IXTROVE_FAULT_REPORT names is made only when the
 // cut comes at call K.
 //
-// Writes through O_DSYNC count as synced once they return. The hooks below
-// are called by the platform layer around each call that changes a file or
+// The hooks below are called by the platform layer around each call that changes a file or
 // a directory; they cost nothing unless the switch asks for a power cut,
 // and are empty functions in builds without the switch and on Windows.
 #ifndef IXTROVE_PLATFORM_POWER_LOSS_H_
@@ -34,10 +33,8 @@ namespace ixtrove {
 #if defined(IXTROVE_FAULT_INJECTION) && !defined(_WIN32)
 // Whether the switch asks for a power cut (the hooks do nothing otherwise).
 bool power_loss_planned();
-// A file's descriptor before a write, positioned write or resize, and after
-// the write (which counts as synced when the descriptor writes through).
+// A file's descriptor before a write, positioned write or resize.
 void power_loss_file_changing(int fd);
-void power_loss_file_written(int fd);
 // A file just made: nothing of it is durable yet.
 void power_loss_file_created(int fd);
 // After a file's data, or a directory's entries, were synced.
@@ -58,7 +55,6 @@ void power_loss_path_made(const char* native_directory_path);
 #else
 inline bool power_loss_planned() { return false; }
 inline void power_loss_file_changing(int) {}
-inline void power_loss_file_written(int) {}
 inline void power_loss_file_created(int) {}
 inline void power_loss_file_synced(int) {}
 inline void power_loss_directory_synced(int) {}
