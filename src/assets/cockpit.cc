@@ -17,24 +17,24 @@ Status install_cockpit_bitmap(const InstallContext& context, File& package_strea
   if (detail != COCKPIT_HIGH_DETAIL && detail != COCKPIT_LOW_DETAIL) return failure(Operation::CHECK, 0);
   std::string picture_path =
       game_file_path(game_dir, detail == COCKPIT_HIGH_DETAIL ? "BITMAPS\\CPITHI.PCX" : "BITMAPS\\CPITLOW.PCX");
-  console_print("  ");
-  console_print(last_chars(picture_path, 10u + detail));
+  step_print(context, "  ");
+  step_print(context, last_chars(picture_path, 10u + detail));
 
   // Written in large pieces: no stream buffer of its own.
   TemporaryFile temporary(context, game_file_path(game_dir, COCKPIT_TEMPORARY), /*buffered=*/false);
   if (!temporary) return temporary.status();
-  print_progress();
+  step_progress(context);
 
   Status copied;
   if (copy_block(temporary.file(), package_stream, bitmap_size, &copied) != bitmap_size) {
     return copied.operation == Operation::WRITE ? named(std::move(copied), temporary.shown()) : copied;
   }
-  print_progress();
+  step_progress(context);
 
   if (Status closed = temporary.close(); !closed) return closed;
   (void)make_game_file_writable(context, picture_path);
   if (Status committed = temporary.commit(picture_path); !committed) return committed;
-  print_progress();
+  step_progress(context);
   return {};
 }
 

@@ -76,23 +76,23 @@ Status install_jam(const InstallContext& context, File& package_stream, std::str
   // goes again when this step fails.
   TemporaryFile temporary(context, game_file_path(game_dir, JAM_TEMPORARY), /*buffered=*/false);
   if (!temporary) return temporary.status();
-  print_progress();
+  step_progress(context);
 
   Status filled = write_scrambled_jam(temporary.file(), package_stream, body_size, packed);
   Status closed = temporary.close();
   // A failed write names the temporary file.
   if (!filled) return filled.operation == Operation::WRITE ? named(std::move(filled), temporary.shown()) : filled;
   if (!closed) return closed;
-  print_progress();
+  step_progress(context);
   // J .$ was scrambled on its way out: the dot of the scrambling follows.
-  print_progress();
+  step_progress(context);
 
   std::string target_path = game_file_path(game_dir, "GAMEJAMS\\" + native_file_name(name));
   // The target need not exist yet; a read-only one must be writable to be
   // replaced. The old jam moves aside and the finished file takes its name.
   (void)make_game_file_writable(context, target_path);
   if (Status committed = temporary.commit(target_path); !committed) return committed;
-  print_progress();
+  step_progress(context);
   return {};
 }
 

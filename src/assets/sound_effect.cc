@@ -263,8 +263,8 @@ void install_sound_effects(const InstallContext& context, File& package_stream, 
   // depend on the write; they come first, so that the write belongs to the
   // line (and the step) of the first effect it installs.
   auto print_line = [&](std::size_t i) {
-    console_print(slot_label(path, effects[i].sample_number));
-    for (int dot = 0; dot < outcomes[i].dots; ++dot) print_progress();
+    step_print(context, slot_label(path, effects[i].sample_number));
+    for (int dot = 0; dot < outcomes[i].dots; ++dot) step_progress(context);
     verdict(outcomes[i].planned ? Status{} : outcomes[i].why);
   };
   const std::size_t first_planned = static_cast<std::size_t>(

@@ -71,15 +71,15 @@ Status patch_car_data(const InstallContext& context, File& package_stream, std::
   // inside it leaves both game files as they were.
   Body body;
   if (Status read = package_stream.read_exact(body.data(), body.size()); !read) return read;
-  print_progress();
+  step_progress(context);
 
   PlacedWrites save;
   if (save_usable) {
     const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
     (void)make_game_file_writable(context, save_path);
-    if (!save.open(context, save_path)) console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
+    if (!save.open(context, save_path)) step_print(context, "...(" + std::string(last_chars(save_path, 12)) + "?)");
   }
-  print_progress();
+  step_progress(context);
 
   bool ok = true;
   PatchWriter gp2(&exe, ok);
@@ -214,7 +214,7 @@ Status patch_car_data(const InstallContext& context, File& package_stream, std::
   if (status) status = std::move(exe_closed);
   if (status) status = std::move(save_closed);
   if (!status) return status;
-  print_progress();
+  step_progress(context);
   return {};
 }
 

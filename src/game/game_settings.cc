@@ -52,13 +52,13 @@ Status patch_game_settings(const InstallContext& context, File& package_stream, 
   if (version >= GAME_VERSION_COUNT) return failure(Operation::CHECK, 0, "GP2.EXE");
   Body body;
   if (Status read = package_stream.read_exact(body.data(), body.size()); !read) return read;
-  print_progress();
+  step_progress(context);
 
   const std::string exe_path = game_file_path(game_dir, "GP2.EXE");
   (void)make_game_file_writable(context, exe_path);
   PlacedWrites exe;
   if (Status opened = exe.open(context, exe_path); !opened) return opened;
-  print_progress();
+  step_progress(context);
 
   bool ok = true;
   PatchWriter gp2(&exe, ok);
@@ -81,21 +81,21 @@ Status patch_game_settings(const InstallContext& context, File& package_stream, 
   gp2.put(LONG_TABLE_OFFSET[version], long_table.data(), long_table.size());
 
   if (Status written = finish_places(exe, ok); !written) return written;
-  print_progress();
+  step_progress(context);
   if (!save_usable) return {};
 
   const std::string save_path = game_file_path(game_dir, "F1GSTATE.SAV");
   (void)make_game_file_writable(context, save_path);
   PlacedWrites save;
   if (!save.open(context, save_path)) {
-    console_print("...(" + std::string(last_chars(save_path, 12)) + "?)");
+    step_print(context, "...(" + std::string(last_chars(save_path, 12)) + "?)");
     return {};
   }
   PatchWriter sav(&save, ok);
   sav.put_byte(SAVE_SETTINGS_BYTE_A_OFFSET, low_byte(body, SAVE_BYTE_A_WORD));
   sav.put_byte(SAVE_SETTINGS_BYTE_B_OFFSET, low_byte(body, SAVE_BYTE_B_WORD));
   if (Status written = finish_places(save, ok); !written) return written;
-  print_progress();
+  step_progress(context);
   return {};
 }
 

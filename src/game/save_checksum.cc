@@ -73,7 +73,7 @@ Status write_checksum_tail(const InstallContext& context, std::string_view path,
   (void)make_game_file_writable(context, path);
   PlacedWrites save;
   if (Status opened = save.open(context, path); !opened) return opened;
-  if (dots) print_progress();
+  if (dots) step_progress(context);
   const std::int64_t length = save.size();
   if (length < static_cast<std::int64_t>(SAVE_CHECKSUM_TAIL_SIZE) || length > UINT32_MAX) {
     return failure(Operation::CHECK, 0, path);
@@ -88,7 +88,7 @@ Status write_checksum_tail(const InstallContext& context, std::string_view path,
   };
   SaveChecksumTail sum;
   if (!sum_covered_bytes(read_at, covered, sum)) return read;
-  if (dots) print_progress();
+  if (dots) step_progress(context);
   std::uint8_t tail[SAVE_CHECKSUM_TAIL_SIZE];
   store_le16(tail, sum.byte_sum);
   store_le16(tail + 2, sum.rotate_sum);
@@ -97,7 +97,7 @@ Status write_checksum_tail(const InstallContext& context, std::string_view path,
   Status closed = save.close();
   if (!written) return written;
   if (!closed) return closed;
-  if (dots) print_progress();
+  if (dots) step_progress(context);
   return {};
 }
 

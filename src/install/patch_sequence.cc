@@ -1,6 +1,7 @@
 #include "install/patch_sequence.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "game/game_version.h"
 #include "game/save_checksum.h"
 #include "journal/journal.h"
+#include "journal/write_path.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -33,7 +35,16 @@ class PatchSequence {
         program_path_(program_path),
         stream_(package_stream),
         index_(index),
-        table_(index.table) {
+        table_(index.table),
+        steps_(context) {
+    // During a run the steps' changes are held and made in groups (one sync
+    // of each file, few of the journal and the folders); each step's line
+    // is printed once its group is on disk.
+    if (context.tree != nullptr && context.journal != nullptr) {
+      group_.emplace(*context.tree, *context.journal);
+      steps_.group = &*group_;
+      steps_.lines = &lines_;
+    }
     // The index holds each section's entries together, in table order.
     std::size_t first = 0;
     for (int kind = 0; kind < SECTION_KIND_COUNT; ++kind) {
@@ -80,39 +91,43 @@ class PatchSequence {
   // the run, and the run driver takes it back.
   void data_steps() {
     if (due(SECTION_CAR_DRIVER_DATA) && !interrupt_requested()) {
+      begin_step();
       Status placed = stream_.seek(table_[SECTION_CAR_DRIVER_DATA].offset);
-      console_print("  Car/Driver Data");
-      verdict(placed ? patch_car_data(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
+      print("  Car/Driver Data");
+      verdict(placed ? patch_car_data(steps_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (due(SECTION_GAME_SETTINGS) && !interrupt_requested()) {
+      begin_step();
       Status placed = stream_.seek(table_[SECTION_GAME_SETTINGS].offset);
-      console_print("  Game Settings");
-      verdict(placed ? patch_game_settings(context_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
+      print("  Game Settings");
+      verdict(placed ? patch_game_settings(steps_, stream_, game_dir_, version_, save_usable_) : std::move(placed));
     }
     if (save_usable_ && !interrupt_requested()) {
-      console_print("  Writing Checksum");
-      verdict(write_save_checksum(context_, game_file_path(game_dir_, "F1GSTATE.SAV")));
+      begin_step();
+      print("  Writing Checksum");
+      verdict(write_save_checksum(steps_, game_file_path(game_dir_, "F1GSTATE.SAV")));
     }
   }
 
   void jam_section(SectionKind kind, std::string_view heading) {
     if (!due(kind) || interrupt_requested()) return;
-    console_print(heading);
+    print(heading);
     std::int64_t position = table_[kind].offset;
     const int count = section_entry_count(kind, table_[kind]);
     for (int i = 0; i < count && !interrupt_requested(); ++i) {
+      begin_step();
       JamEntryHeader header;
       if (!read_jam_header(item(kind, i), position, header, position)) return entry_unreadable();
       const std::string_view name(header.name.data());
-      console_print("  ");
-      print_package_text(name);
-      verdict(install_jam(context_, stream_, name, game_dir_, header.body_size, header.packed));
+      print("  ");
+      print_name(name);
+      verdict(install_jam(steps_, stream_, name, game_dir_, header.body_size, header.packed));
     }
   }
 
   void cockpits() {
     if (!due(SECTION_COCKPITS) || interrupt_requested()) return;
-    console_print("\nPatching Cockpit(s)\n");
+    print("\nPatching Cockpit(s)\n");
     // The tables go to fixed places of GP2.EXE: only into a build the
     // installer knows, identified here when the game-file check did not run.
     std::string why;
@@ -120,29 +135,28 @@ class PatchSequence {
     std::int64_t position = table_[SECTION_COCKPITS].offset;
     for (int i = 0; i < section_entry_count(SECTION_COCKPITS, table_[SECTION_COCKPITS]) && !interrupt_requested();
          ++i) {
+      begin_step();
       CockpitEntryHeader header;
       if (!read_fixed_header(position, header.detail, header.bitmap_size)) return entry_unreadable();
       position += 5 + static_cast<std::int64_t>(header.bitmap_size) + COCKPIT_TABLES_SIZE;
       if (version_ == GAME_VERSION_NONE) {
         // Neither the picture nor the tables: the one goes with the other.
-        console_print("  ");
-        console_print(header.detail == COCKPIT_LOW_DETAIL ? "CPITLOW.PCX" : "CPITHI.PCX");
-        print_error(1);
-        explain_lines({why + ": the cockpit was not installed, and GP2.EXE and the picture are as they were."});
-        run_failed_ = true;
-        last_failure_ = failure(Operation::CHECK, 0, "GP2.EXE");
+        print("  ");
+        print(header.detail == COCKPIT_LOW_DETAIL ? "CPITLOW.PCX" : "CPITHI.PCX");
+        verdict(failure(Operation::CHECK, 0, "GP2.EXE"),
+                {why + ": the cockpit was not installed, and GP2.EXE and the picture are as they were."});
         continue;
       }
       // The tables are read on from where the picture's copy stopped.
-      Status installed = install_cockpit_bitmap(context_, stream_, game_dir_, header.detail, header.bitmap_size);
-      if (installed) installed = patch_cockpit_tables(context_, stream_, game_dir_, header.detail);
+      Status installed = install_cockpit_bitmap(steps_, stream_, game_dir_, header.detail, header.bitmap_size);
+      if (installed) installed = patch_cockpit_tables(steps_, stream_, game_dir_, header.detail);
       verdict(std::move(installed));
     }
   }
 
   void sound_effects() {
     if (!due(SECTION_SOUND_EFFECTS) || interrupt_requested()) return;
-    console_print("\nPatching Sound Effect(s)\n");
+    print("\nPatching Sound Effect(s)\n");
     // All effects go into the catalogue in one pass; their lines come out as
     // if each had been installed on its own.
     std::vector<SoundEffect> effects;
@@ -157,8 +171,40 @@ class PatchSequence {
       position += 5 + static_cast<std::int64_t>(header.body_size);
       effects.push_back({header.sample_number, header.body_size, position - header.body_size});
     }
-    install_sound_effects(context_, stream_, game_dir_, effects, [this](Status status) { verdict(std::move(status)); });
-    if (unreadable) entry_unreadable();
+    begin_step();
+    // The effects share the one new catalogue: an effect that fails hands
+    // nothing over, and drops nothing of the others'.
+    install_sound_effects(steps_, stream_, game_dir_, effects,
+                          [this](Status status) { verdict(std::move(status), {}, /*drop=*/false); });
+    if (unreadable) {
+      begin_step();
+      entry_unreadable();
+    }
+  }
+
+  // Makes the changes the group holds and prints the lines of their steps,
+  // each with its verdict: the group is one step of the journal, taken back
+  // whole when it could not be made, and then each of its steps failed.
+  void commit_group() {
+    if (!group_) return;
+    cut_lines();
+    Status committed = group_->commit();
+    committed = end_step(context_, std::move(committed));
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    for (Held& piece : held) {
+      switch (piece.kind) {
+        case Held::PLAIN:
+          console_print(piece.text);
+          break;
+        case Held::PACKAGE_TEXT:
+          print_package_text(piece.text);
+          break;
+        case Held::VERDICT:
+          say_verdict(piece.status ? committed : std::move(piece.status), piece.explanation);
+          break;
+      }
+    }
   }
 
  private:
@@ -200,30 +246,73 @@ class PatchSequence {
     return true;
   }
 
-  // Every step ends here: a failed one is taken back whole by the journal.
-  void verdict(Status step) {
-    step = end_step(context_, std::move(step));
+  // What the steps print while a group holds their changes, in order: text,
+  // text from the package, and each step's verdict.
+  struct Held {
+    enum Kind { PLAIN, PACKAGE_TEXT, VERDICT } kind = PLAIN;
+    std::string text;
+    Status status;                         // VERDICT
+    std::vector<std::string> explanation;  // VERDICT: said instead of the reason
+  };
+
+  // Each step begins here: a full group is made first, so that the step
+  // finds a temporary name free.
+  void begin_step() {
+    if (!group_) return;
+    if (group_->full()) commit_group();
+    mark_ = group_->mark();
+  }
+
+  void print(std::string_view text) { step_print(steps_, text); }
+  void print_name(std::string_view name) {
+    if (!group_) return print_package_text(name);
+    cut_lines();
+    held_.push_back({Held::PACKAGE_TEXT, std::string(name), {}, {}});
+  }
+  // What the workers printed, as one piece.
+  void cut_lines() {
+    if (lines_.empty()) return;
+    held_.push_back({Held::PLAIN, std::move(lines_), {}, {}});
+    lines_.clear();
+  }
+
+  // Every step ends here. Held in a group, a failed step has what it handed
+  // over dropped (with `drop`) and its verdict waits for the group; else a
+  // failed one is taken back whole by the journal at once.
+  void verdict(Status step, std::vector<std::string> explanation = {}, bool drop = true) {
+    if (group_) {
+      if (!step && drop) group_->drop_since(mark_);
+      cut_lines();
+      held_.push_back({Held::VERDICT, {}, std::move(step), std::move(explanation)});
+      return;
+    }
+    say_verdict(end_step(context_, std::move(step)), explanation);
+  }
+
+  void say_verdict(Status step, const std::vector<std::string>& explanation) {
     if (step) {
       print_done(1);
-    } else {
-      print_error(1);
-      // A reason met again (a journal that takes no more records) is said
-      // without its advice.
-      if (step == last_failure_) {
-        explain_lines({failure_reason(step).front()});
-      } else {
-        explain_failure(step);
-      }
-      run_failed_ = true;
-      last_failure_ = std::move(step);
+      return;
     }
+    print_error(1);
+    // A reason met again (a journal that takes no more records) is said
+    // without its advice.
+    if (!explanation.empty()) {
+      explain_lines(explanation);
+    } else if (step == last_failure_) {
+      explain_lines({failure_reason(step).front()});
+    } else {
+      explain_failure(step);
+    }
+    run_failed_ = true;
+    last_failure_ = std::move(step);
   }
 
   // The package was checked whole before the run; a header that cannot be
   // read now means the file changed under the installer. The section's walk
   // cannot go on without it.
   void entry_unreadable() {
-    console_print("  ");
+    print("  ");
     verdict(failure(Operation::READ, 0, usage_base_name(program_path_)));
   }
 
@@ -239,6 +328,11 @@ class PatchSequence {
   bool save_usable_ = false;
   bool run_failed_ = false;
   Status last_failure_;
+  InstallContext steps_;  // what the steps get: the run's context, with the group
+  std::optional<ChangeGroup> group_;
+  ChangeGroup::Mark mark_;
+  std::string lines_;  // what the workers printed since the last piece
+  std::vector<Held> held_;
 };
 
 }  // namespace
@@ -261,6 +355,7 @@ int run_patch_sequence(const InstallContext& context, const RunOptions& options,
   sequence.jam_section(SECTION_OTHER_JAMS, "\nPatching Jam File(s)\n");
   sequence.cockpits();
   sequence.sound_effects();
+  sequence.commit_group();
   package_stream.close();
   // Interrupted: the run driver takes the run back as a restore would.
   if (interrupt_requested()) return 1;

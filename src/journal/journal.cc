@@ -334,9 +334,36 @@ bool is_in_place_path(std::string_view path) {
   return same_ignoring_case(path, "GP2.EXE") || same_ignoring_case(path, "F1GSTATE.SAV");
 }
 
+// A temporary name of the write path, or one of a group's: "J .$", or the
+// same with a number of 1 to ChangeGroup::TEMPORARY_SLOTS - 1 before its
+// blank ("J12 .$"), without leading zeros.
+bool is_temporary_name(std::string_view name, std::string_view temporary) {
+  const std::size_t blank = temporary.find(' ');
+  const std::string_view stem = temporary.substr(0, blank);
+  const std::string_view tail = temporary.substr(blank);
+  if (name.size() < stem.size() + tail.size() || !same_ignoring_case(name.substr(0, stem.size()), stem) ||
+      !same_ignoring_case(name.substr(name.size() - tail.size()), tail)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - tail.size());
+  if (digits.empty()) return true;
+  if (digits.size() > 2 || digits[0] == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return static_cast<std::size_t>(std::stoi(std::string(digits))) < ChangeGroup::TEMPORARY_SLOTS;
+}
+
 bool is_temporary_path(std::string_view path) {
+  std::string_view folder;
+  std::string_view name;
+  if (path.find('\0') != std::string_view::npos || !split_record_path(path, folder, name)) return false;
   for (std::string_view temporary : {JAM_TEMPORARY, COCKPIT_TEMPORARY, CATALOGUE_TEMPORARY}) {
-    if (same_ignoring_case(path, temporary)) return true;
+    const std::size_t separator = temporary.find('\\');
+    if (same_ignoring_case(folder, temporary.substr(0, separator)) &&
+        is_temporary_name(name, temporary.substr(separator + 1))) {
+      return true;
+    }
   }
   return false;
 }
@@ -843,13 +870,14 @@ Status Journal::start() {
   folder_ = Directory::open_at(*game_folder, name);
   if (!folder_.is_open()) return failure(Operation::OPEN, 0, folder_path);
   folder_name_ = name;
-  // Each record is on disk when its write returns (where the system can
-  // write through; elsewhere it is synced after it).
-  file_ = folder_.create_file(JOURNAL_NAME, /*buffered=*/false, /*write_through=*/writes_through_files());
+  // Records are synced when a change they describe is about to be made
+  // (several at once where they can be), never written through one by one.
+  file_ = folder_.create_file(JOURNAL_NAME, /*buffered=*/false);
   if (!file_) return named(file_.open_status(), journal_path());
-  // The journal's name must be on disk as surely as its records.
+  // The journal and its name are on disk before the run makes anything: a
+  // temporary file made from here on is found by the next start.
   Status status = file_.write_at(0, JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size());
-  if (status && !file_.writes_through()) status = file_.sync();
+  if (status) status = file_.sync();
   if (!status) return named(std::move(status), journal_path());
   if (status = folder_.sync(); !status) return named(std::move(status), folder_path);
   if (status = game_folder->sync(); !status) return named(std::move(status), JOURNAL_FOLDER);
@@ -898,6 +926,7 @@ Status Journal::write_records(std::span<const JournalRecord> records) {
     return written;
   }
   end_ += bytes.size();
+  unsynced_ = true;
   return {};
 }
 
@@ -909,9 +938,8 @@ Status Journal::made_durable(std::size_t first) {
     if (record.kind != RecordKind::ASIDE && record.kind != RecordKind::CREATED) continue;
     std::erase_if(temporaries_, [&record](const std::string& name) { return same_ignoring_case(name, record.path); });
   }
-  if (!file_.writes_through()) {
-    if (Status synced = file_.sync(); !synced) return named(std::move(synced), journal_path());
-  }
+  if (Status synced = file_.sync(); !synced) return named(std::move(synced), journal_path());
+  unsynced_ = false;
   for (std::size_t i = first; i < records_.size(); ++i) {
     const JournalRecord& record = records_[i];
     if (record.kind == RecordKind::TEMPORARY &&
@@ -945,7 +973,14 @@ Status Journal::record_temporary(const std::string& path) {
   JournalRecord record;
   record.kind = RecordKind::TEMPORARY;
   record.path = path;
-  return this->record(std::move(record));
+  // Not synced on its own: the journal was on disk before the file can be,
+  // and the restore of a killed run removes every temporary file the
+  // installer makes, recorded or not. The record goes to disk with the next
+  // one that is synced.
+  if (Status written = write_records(std::span(&record, 1)); !written) return written;
+  records_.push_back(std::move(record));
+  temporaries_.push_back(path);
+  return {};
 }
 
 Status Journal::end_step(Status step) {
@@ -962,6 +997,7 @@ Status Journal::end_step(Status step) {
     // file short needs no room on the disk.
     if (file_.resize(static_cast<std::uint32_t>(step_start_))) {
       end_ = step_start_;
+      unsynced_ = true;
     } else {
       journal_is_point_ = false;
     }
@@ -989,7 +1025,12 @@ Status Journal::finish() {
   // synced when it was made).
   tree_->release_held_files();
   if (folder_name_.empty()) return {};
-  // Every record was made durable when it was written.
+  // Every record that describes a change was made durable before the change;
+  // what came after the last sync (a temporary file's record, a failed step
+  // cut off) is made durable now, before the journal can become the point.
+  if (unsynced_ && !refuse_) {
+    if (!file_.sync()) journal_is_point_ = false;
+  }
   file_.close();
   // A step that could not be taken back: the run stays for the next start.
   if (keep_) return failure(Operation::JOURNAL, 0, journal_path());
@@ -1044,6 +1085,16 @@ Status Journal::finish() {
   }
   return {};
 }
+
+void step_print(const InstallContext& context, std::string_view text) {
+  if (context.lines != nullptr) {
+    context.lines->append(text);
+  } else {
+    console_print(text);
+  }
+}
+
+void step_progress(const InstallContext& context) { step_print(context, "."); }
 
 Status end_step(const InstallContext& context, Status step) {
   return context.journal != nullptr ? context.journal->end_step(std::move(step)) : step;
@@ -1227,6 +1278,20 @@ bool finish_interrupted(Interrupted& run, PinnedTree& tree, const Directory& gam
       const PinnedTree::Place place = tree.place(record.path);
       if (record.kind == RecordKind::TEMPORARY &&
           !(place && place.folder->kind(place.name) == EntryKind::DIRECTORY)) {
+        temporaries.record(record);
+      }
+    }
+    // So do those whose records never reached the disk: the run recorded
+    // them without a sync of their own. Only the installer gives such names.
+    for (std::string_view temporary : {JAM_TEMPORARY, COCKPIT_TEMPORARY, CATALOGUE_TEMPORARY}) {
+      const std::string folder_name(temporary.substr(0, temporary.find('\\')));
+      const Directory* folder = tree.folder(folder_name);
+      if (folder == nullptr) continue;
+      for (const std::string& name : folder->names()) {
+        JournalRecord record;
+        record.kind = RecordKind::TEMPORARY;
+        record.path = folder_name + '\\' + name;
+        if (!is_temporary_path(record.path) || folder->kind(name) == EntryKind::DIRECTORY) continue;
         temporaries.record(record);
       }
     }

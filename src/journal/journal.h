@@ -112,10 +112,12 @@ class Journal {
   // The same for one record, kept without a copy.
   Status record(JournalRecord&& record);
   // Records that the temporary file `path` (in the form the records keep) is
-  // about to be made. Once its record is durable the run needs no other for
-  // that name: a failed step removes every temporary file the run has
-  // recorded, and the restore of a killed run takes back every record. A
-  // name that later becomes a file put in place is recorded afresh.
+  // about to be made; the record is written, not synced (it reaches the
+  // disk with the next record that is). Once it is written the run needs no
+  // other for that name: a failed step removes every temporary file the run
+  // has recorded, and the restore of a killed run removes every file of a
+  // temporary name, recorded or not. A name that later becomes a file put
+  // in place is recorded afresh.
   Status record_temporary(const std::string& path);
   // The game directory and its folders, held for the run: every file the
   // run touches is reached through them.
@@ -146,9 +148,8 @@ class Journal {
   Status start();
   // Writes the records behind the last ones; a failure when they could not be.
   Status write_records(std::span<const JournalRecord> records);
-  // Once records_ from `first` on are written: makes them durable (a sync,
-  // unless the file writes through) and brings the run's temporary names up
-  // to date with them.
+  // Once records_ from `first` on are written: makes them durable (a sync)
+  // and brings the run's temporary names up to date with them.
   Status made_durable(std::size_t first);
 
   std::unique_ptr<PinnedTree> own_tree_;  // the tree of a journal made with a game directory
@@ -166,6 +167,7 @@ class Journal {
   bool journal_is_point_ = true;  // the file holds the records of the done steps alone
   std::uint32_t asides_ = 0;
   std::optional<InstallName> name_;
+  bool unsynced_ = false;  // the file was changed since its last sync
   bool refuse_ = false;  // a record could not be written whole
   Status refusal_;       // why, when a system call said so
   bool keep_ = false;    // a step could not be taken back: the next start must
@@ -269,7 +271,8 @@ StateRecords read_state_file(std::string_view native_path, StateFileKind kind);
 // Why one decoded record cannot stand in a state file of `kind`, or empty: a
 // path other than GP2.EXE, F1GSTATE.SAV, GAMEJAMS\<plain jam name>,
 // BITMAPS\CPITHI.PCX, BITMAPS\CPITLOW.PCX, SOUND\SAMPLE.CAT and the
-// temporary names (each in any case, with '\' or '/'), a record kind that
+// temporary names with a group's numbers (each in any case, with '\' or
+// '/'), a record kind that
 // file is never written by, a moved-aside name other than "nnnnnnnn.OLD",
 // a range that is empty, longer than MAX_RANGE_BYTES or past 4 GiB.
 std::string record_refusal(const JournalRecord& record, StateFileKind kind);

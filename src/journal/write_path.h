@@ -12,6 +12,10 @@
 //   aside into the journal folder (a rename) or records that the target is
 //   new.
 //
+// - Held for a group: when the context carries a ChangeGroup, commit_places
+//   and TemporaryFile::commit hand their changes to it instead, and the
+//   group makes the changes of all its steps at once (see ChangeGroup).
+//
 // Every call that can fail returns a Status naming the game file (its path
 // below the game directory during a run, the DOS path it was given
 // otherwise) and the system's error number.
@@ -35,11 +39,18 @@ namespace ixtrove {
 
 // The temporary files the workers make, below the game directory: a jam, a
 // cockpit picture and a new sound catalogue are written under these names
-// before they are put in place. Nothing else of the game tree is a
-// temporary file; the journal refuses a record of any other.
+// before they are put in place (a group's temporary files carry a number
+// before the blank: "J1 .$" up to "J63 .$"). Nothing else of the game tree
+// is a temporary file; the journal refuses a record of any other.
 constexpr std::string_view JAM_TEMPORARY = "GAMEJAMS\\J .$";
 constexpr std::string_view COCKPIT_TEMPORARY = "BITMAPS\\C .$";
 constexpr std::string_view CATALOGUE_TEMPORARY = "SOUND\\S .$";
+
+// One write at an absolute offset of a file written in place.
+struct PlacedPut {
+  std::uint32_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
 
 // Writes at absolute offsets of one existing game file, held until they are
 // committed. Reads see the held writes over the file's bytes.
@@ -64,17 +75,13 @@ class PlacedWrites {
  private:
   friend Status commit_places(PlacedWrites& first, PlacedWrites* second);
 
-  struct Put {
-    std::uint32_t offset;
-    std::vector<std::uint8_t> bytes;
-  };
-
   File* file_ = nullptr;  // own_, or the run's held file
   File own_;
-  Journal* journal_ = nullptr;  // the context's, from open
+  Journal* journal_ = nullptr;    // the context's, from open
+  ChangeGroup* group_ = nullptr;  // the context's, from open
   std::string relative_;        // the path the records keep
   std::string shown_;           // the path a failure names
-  std::vector<Put> puts_;
+  std::vector<PlacedPut> puts_;
 };
 
 // A game file opened with a stdio mode ("rb", "rb+"), reached as the write
@@ -90,9 +97,11 @@ bool game_file_ready(const InstallContext& context, std::string_view dos_path);
 Status make_game_file_writable(const InstallContext& context, std::string_view dos_path);
 
 // Writes the held writes of one or two files: the old and new bytes of every
-// range go into the journal of their context first, then each file gets one positioned write
-// per run of nearby places and is synced. A write that would reach past the
-// end of its file fails the commit before anything is written.
+// range go into the journal of their context first, then each file gets one
+// positioned write per run of nearby places and is synced. A write that
+// would reach past the end of its file fails the commit before anything is
+// written. With a group in the context the writes go to the group (after
+// the same check), to be made when it commits.
 Status commit_places(PlacedWrites& first, PlacedWrites* second = nullptr);
 
 // Where the write path reaches a game file named by a DOS path: during a run
@@ -146,6 +155,11 @@ class GamePlace {
 // file written any other way (a seek, a positioned write) is read back
 // instead. commit puts it in the target's place; an object that goes without
 // a commit that renamed it closes its file and removes it.
+//
+// With a group in the context the file is one of the group's temporary
+// files ("J .$", "J1 .$", ... in its folder), it is not synced when it is
+// closed, and commit hands it to the group, which puts it in place when it
+// commits (or removes it when it never does).
 class TemporaryFile {
  public:
   TemporaryFile(const InstallContext& context, std::string_view dos_path, bool buffered = true);
@@ -165,6 +179,7 @@ class TemporaryFile {
     return written ? written : place_.named_here(std::move(written));
   }
   // Closes (and so syncs) the file; a worker closes it before it commits.
+  // A group's file is only flushed: it stays open for the group to sync.
   Status close();
   // Puts the finished file in the place of `target_dos_path`: its data is
   // made durable, an existing target is moved aside into the journal folder
@@ -193,11 +208,111 @@ class TemporaryFile {
     bool synced_ = false;
   };
 
+  ChangeGroup* group_;  // declared before place_, whose name it gives
   GamePlace place_;
   Watch watch_;  // declared before file_, which points at it
   File file_;
   Status status_;
   bool renamed_ = false;  // the file has the target's name: nothing to remove
+};
+
+
+// The changes of several steps made at once, so that they cost the disk as
+// few syncs as one file each: the patch sequence makes a group, passes it
+// to the workers in their context, and commits it when it is full or the
+// run's steps are over. Each step's changes are handed over whole by its
+// worker; a step that failed after handing some over has them dropped.
+//
+// commit makes them in an order that no power cut can turn into a loss:
+// every temporary file is synced; the records of every change (each file
+// put in place, moved aside or new, each range written in place with its
+// old bytes) go into the journal in one write, made durable with one sync;
+// every file a new one replaces gets its second name in the run folder,
+// which is synced once; then the ranges are written in place and the
+// temporary files renamed over their targets, and each file written in
+// place and each folder that got a file is synced once. A failure fails
+// the whole group: the patch sequence ends it as one step, which the
+// journal takes back whole.
+class ChangeGroup {
+ public:
+  // How many temporary files of one kind (jams, pictures, catalogues) a
+  // group holds at most.
+  static constexpr std::size_t TEMPORARY_SLOTS = 64;
+
+  // Where the changes of a step begin (for drop_since).
+  struct Mark {
+    std::size_t files = 0;
+    std::size_t puts = 0;
+  };
+
+  ChangeGroup(PinnedTree& tree, Journal& journal) : tree_(tree), journal_(journal) {}
+  ChangeGroup(const ChangeGroup&) = delete;
+  ChangeGroup& operator=(const ChangeGroup&) = delete;
+  // Removes the temporary files of what was never put in place.
+  ~ChangeGroup();
+
+  Mark mark() const { return {files_.size(), puts_.size()}; }
+  // Drops what was handed over since `mark` (the step failed): its
+  // temporary files go now.
+  void drop_since(Mark mark);
+  bool empty() const { return files_.empty() && puts_.empty(); }
+  // Whether a step might find no temporary name left (the group must be
+  // committed first).
+  bool full() const;
+
+  // The DOS path of the next temporary file of the group in the folder of
+  // `temporary_dos_path` (one of the write path's temporary names): that
+  // name for the first, then the name with a number before its blank
+  // ("GAMEJAMS\J1 .$").
+  std::string next_temporary(std::string_view temporary_dos_path);
+
+  // Makes every change handed over, in the order above; a success leaves
+  // the group empty for the next steps. A failure names what failed; the
+  // group is then empty too, and its temporary files are gone.
+  Status commit();
+
+ private:
+  friend class TemporaryFile;
+  friend class PlacedWrites;
+  friend Status commit_places(PlacedWrites& first, PlacedWrites* second);
+
+  struct Placement {
+    File file;                          // still open, to be synced
+    const Directory* folder = nullptr;  // the temporary file's (a held one)
+    std::string name;                   // its name there
+    std::string shown;                  // its path below the game directory
+    std::string target;                 // the DOS path it is to take the place of
+    bool followed = false;              // its bytes were digested as they went out
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+    bool dropped = false;  // a later file of the group has the same target
+    std::size_t order = 0;  // when it was handed over
+  };
+  struct HeldPut {
+    File* file = nullptr;  // the run's held file
+    std::string relative;  // its path as the records keep it
+    std::string shown;
+    PlacedPut put;
+    std::size_t order = 0;
+  };
+
+  // A finished temporary file, to be renamed over `target` (a failure when
+  // that cannot be: a folder that is not there, a directory in its place).
+  Status hand_over(Placement placement);
+  // The held writes of a file written in place.
+  void hand_over(File* file, const std::string& relative, const std::string& shown, std::vector<PlacedPut>& puts);
+  // Lays the held writes of `file` over `bytes`, which hold it from `offset` on.
+  void lay_over_held(const File* file, std::uint32_t offset, std::vector<std::uint8_t>& bytes) const;
+  bool holds_writes_of(const File* file) const;
+  void remove_temporary(Placement& placement);
+  void clear();
+
+  PinnedTree& tree_;
+  Journal& journal_;
+  std::vector<Placement> files_;
+  std::vector<HeldPut> puts_;
+  std::vector<std::pair<std::string, std::size_t>> slots_;  // temporary name, how many handed out
+  std::size_t handed_ = 0;  // changes handed over so far
 };
 
 }  // namespace ixtrove

@@ -3,9 +3,12 @@
 // system the file was made for, and runs as that installer would.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
+#include "base/byte_order.h"
 #include "package/package_writer.h"
 #include "platform/platform.h"
 #include "standin/game_tree.h"
@@ -51,20 +54,61 @@ RunResult run_bare(const fs::path& cwd, std::vector<std::string> args) {
 }
 
 // The installer shapes an add-on comes in: a DOS program (a small MZ stub of
-// our own), the Linux installer and the Windows one when the build has it.
+// our own), the Linux installer and the Windows one. The installer that ships
+// for this system is the build's own; the other system's is the one the build
+// was configured with, left out (with a line saying so) when none was.
 std::map<std::string, Bytes> installer_shapes() {
   std::map<std::string, Bytes> shapes;
   Bytes dos = testing::bytes_of("MZ");
   dos.resize(64, 0);
   shapes["dos"] = dos;
-#ifdef IXTROVE_SHIPPED_STUB_FILE
-  shapes["linux"] = testing::read_file(IXTROVE_SHIPPED_STUB_FILE);
+#ifdef _WIN32
+  const char* own = "windows";
+  const char* other = "linux";
+  const fs::path other_stub = IXTROVE_LINUX_STUB_FILE;
 #else
-  shapes["linux"] = testing::installer_stub();
+  const char* own = "linux";
+  const char* other = "windows";
+  const fs::path other_stub = IXTROVE_WINDOWS_STUB_FILE;
 #endif
-  const fs::path windows = IXTROVE_WINDOWS_STUB_FILE;
-  if (!windows.empty() && fs::is_regular_file(windows)) shapes["windows"] = testing::read_file(windows);
+#ifdef IXTROVE_SHIPPED_STUB_FILE
+  shapes[own] = testing::read_file(IXTROVE_SHIPPED_STUB_FILE);
+#else
+  shapes[own] = testing::installer_stub();
+#endif
+  if (other_stub.empty()) {
+    std::cout << "[   INFO   ] no " << other << " installer configured for this build: its shape is left out\n";
+  } else {
+    shapes[other] = testing::read_file(other_stub);
+  }
   return shapes;
+}
+
+// Which system an installer executable is made for, from its first bytes:
+// ELF for Linux; MZ for DOS, with the PE header that its word at 0x3C points
+// at for Windows.
+std::string shape_of(const Bytes& program) {
+  if (program.size() >= 4 && program[0] == 0x7F && program[1] == 'E' && program[2] == 'L' && program[3] == 'F')
+    return "linux";
+  if (program.size() < 64 || program[0] != 'M' || program[1] != 'Z') return "unknown";
+  const std::size_t pe = load_le32(program.data() + 0x3C);
+  const bool windows = pe + 4 <= program.size() && program[pe] == 'P' && program[pe + 1] == 'E' &&
+                       program[pe + 2] == 0 && program[pe + 3] == 0;
+  return windows ? "windows" : "dos";
+}
+
+// The game's folder as a player names it: on Windows a whole path from its
+// drive letter (C:\...\GP2), elsewhere the folder beside the add-on.
+std::string game_argument(const fs::path& run_dir) {
+#ifdef _WIN32
+  const std::string game = (run_dir / "GP2").string();
+  EXPECT_TRUE(game.size() > 3 && std::isalpha(static_cast<unsigned char>(game[0])) && game.substr(1, 2) == ":\\")
+      << game;
+  return game;
+#else
+  (void)run_dir;
+  return "GP2";
+#endif
 }
 
 TEST(AddOnFileE2eTest, EveryInstallerShapeAppliesAsItsOwnInstallerWouldAndUndoes) {
@@ -74,34 +118,38 @@ TEST(AddOnFileE2eTest, EveryInstallerShapeAppliesAsItsOwnInstallerWouldAndUndoes
   standin::make_game_tree(own / "GP2");
   const std::map<std::string, Bytes> before = testing::tree_files(own / "GP2");
   testing::make_installer(own / "ADDON.EXE", contents);
-  const RunResult expected = testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", "GP2"}, own);
+  const std::string own_game = game_argument(own);
+  const RunResult expected = testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", own_game}, own);
   ASSERT_EQ(expected.exit_code, 0) << expected.out << expected.err;
   const std::map<std::string, Bytes> installed = game_files(own / "GP2");
   ASSERT_NE(installed, before);
-  const RunResult expected_list = testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", "GP2", "-L"}, own);
-  const RunResult expected_undo = testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", "GP2", "-U"}, own);
+  const RunResult expected_list =
+      testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", own_game, "-L"}, own);
+  const RunResult expected_undo =
+      testing::run_program((own / "ADDON.EXE").string(), {"ADDON.EXE", own_game, "-U"}, own);
   ASSERT_EQ(expected_undo.exit_code, 0);
 
   const std::map<std::string, Bytes> shapes = installer_shapes();
-  if (!shapes.contains("windows")) std::cout << "[   INFO   ] no Windows stub in this build: its shape is left out\n";
   for (const auto& [shape, stub] : shapes) {
     SCOPED_TRACE(shape);
+    EXPECT_EQ(shape_of(stub), shape);
     const fs::path run_dir = dir.path() / shape;
     standin::make_game_tree(run_dir / "GP2");
     write_add_on(run_dir / "ADDON.EXE", stub, contents);
     ASSERT_TRUE(make_read_only((run_dir / "ADDON.EXE").string()));
     const Bytes add_on = testing::read_file(run_dir / "ADDON.EXE");
+    const std::string game = game_argument(run_dir);
 
-    const RunResult result = run_bare(run_dir, {"ADDON.EXE", "GP2"});
+    const RunResult result = run_bare(run_dir, {"ADDON.EXE", game});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(game_files(run_dir / "GP2"), installed);
     // The restore point is named after the add-on's installer.
-    const RunResult list = run_bare(run_dir, {"ADDON.EXE", "GP2", "-L"});
+    const RunResult list = run_bare(run_dir, {"ADDON.EXE", game, "-L"});
     EXPECT_EQ(testing::without_install_times(list.out), testing::without_install_times(expected_list.out));
     EXPECT_NE(list.out.find("ADDON.EXE"), std::string::npos) << list.out;
-    const RunResult undo = run_bare(run_dir, {"ADDON.EXE", "GP2", "-U"});
+    const RunResult undo = run_bare(run_dir, {"ADDON.EXE", game, "-U"});
     EXPECT_EQ(undo.exit_code, 0);
     EXPECT_EQ(testing::without_install_times(undo.out), testing::without_install_times(expected_undo.out));
     EXPECT_EQ(game_files(run_dir / "GP2"), game_files(own / "GP2"));

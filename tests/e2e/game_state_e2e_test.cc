@@ -123,6 +123,10 @@ TEST_F(GameStateTest, HostileStateIsRefusedBeforeAnythingChanges) {
   const std::vector<Case> cases = {
       {"T outside", {temporary("../victim/t")}, {}, {}, false, "never makes as a temporary file"},
       {"T a jam that is no temporary", {temporary("GAMEJAMS/WILLIAMS.JAM")}, {}, {}, false, "temporary"},
+      {"T a numbered temporary past the last", {temporary("GAMEJAMS/J64 .$")}, {}, {}, false, "temporary"},
+      {"T a numbered temporary with a leading zero", {temporary("GAMEJAMS/J01 .$")}, {}, {}, false, "temporary"},
+      {"T a numbered temporary in another folder", {temporary("BITMAPS/J1 .$")}, {}, {}, false, "temporary"},
+      {"T a numbered temporary without its blank", {temporary("SOUND/S1.$")}, {}, {}, false, "temporary"},
       {"R outside", {range("../victim/r", 0, testing::bytes_of("EVIL"), testing::bytes_of("vict"))}, {}, {},
        false, "never writes in place"},
       {"R on a jam", {range("GAMEJAMS/WILLIAMS.JAM", 0, {1}, {2})}, {}, {}, false, "never writes in place"},
@@ -288,9 +292,14 @@ TEST_F(GameStateTest, WellFormedStateIsStillPlayedBack) {
     testing::write_file(folder() / "00000001.OLD", original);
     testing::write_file(game() / "GAMEJAMS" / "new.jam", "made by the install");
     testing::write_file(game() / "GAMEJAMS" / "J .$", "half a jam");
+    // Temporary files of a group, one recorded, one whose record the cut
+    // lost: both go.
+    testing::write_file(game() / "GAMEJAMS" / "J63 .$", "another half");
+    testing::write_file(game() / "BITMAPS" / "C1 .$", "half a picture");
     testing::write_file(dir_.path() / "exe", testing::read_file(game() / "GP2.EXE"));
     std::vector<JournalRecord> records = {
         temporary("GAMEJAMS/J .$"),
+        temporary("GAMEJAMS/J63 .$"),
         fingerprinted(RecordKind::ASIDE, "GAMEJAMS/WILLIAMS.JAM", "00000001.OLD"),
         fingerprinted(RecordKind::CREATED, "GAMEJAMS/new.jam"),
         range("GP2.EXE", 100, testing::bytes_of("AB"), Bytes(fresh_exe.begin() + 100, fresh_exe.begin() + 102)),
@@ -317,12 +326,14 @@ TEST_F(GameStateTest, WellFormedStateIsStillPlayedBack) {
   EXPECT_EQ(restored.out, "Restoring an Interrupted Install...Done!\n\nNothing To Undo!\n");
   EXPECT_EQ(restored.err, "");
   expect_taken_back();
-  EXPECT_FALSE(fs::exists(game() / "GAMEJAMS" / "J .$"));
+  for (const char* temporary : {"GAMEJAMS/J .$", "GAMEJAMS/J63 .$", "BITMAPS/C1 .$"}) {
+    EXPECT_FALSE(fs::exists(game() / temporary)) << temporary;
+  }
 
   testing::write_file(game() / "GP2.EXE", testing::read_file(dir_.path() / "exe"));
   testing::write_file(game() / "GAMEJAMS" / "WILLIAMS.JAM", testing::read_file(game() / "GAMEJAMS" / "FERRARI.JAM"));
   plant_install("POINT.DAT");
-  fs::remove(game() / "GAMEJAMS" / "J .$");
+  for (const char* temporary : {"GAMEJAMS/J .$", "GAMEJAMS/J63 .$", "BITMAPS/C1 .$"}) fs::remove(game() / temporary);
   RunResult undone = run({"-U"});
   EXPECT_EQ(undone.out,
             "Undoing Last Install\n  WILLIAMS.JAM...Done!\n  new.jam...Done!\n  GP2.EXE...Done!\n\n"

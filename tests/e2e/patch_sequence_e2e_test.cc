@@ -367,8 +367,11 @@ TEST_F(InstallTest, FailedCockpitLeavesItsTablesAndTheNextEntryRuns) {
 }
 
 // Writes past 1,960,000 bytes fail: the car/driver data reaches beyond that
-// in GP2.EXE, the game settings and the save file do not.
-TEST_F(InstallTest, FailedCarDataStillRunsSettingsAndChecksum) {
+// in GP2.EXE, the game settings and the save file do not. The steps' writes
+// are made together once all of them are in hand, so a write that fails
+// then fails each of them, and both files stay as they were (the checksum
+// was worked out over the other steps' bytes).
+TEST_F(InstallTest, WriteFailingWhenTheDataStepsAreMadeFailsThemAll) {
   make_trees();
   PackageContents contents;
   contents.car_driver_data = car_body(2);
@@ -376,11 +379,11 @@ TEST_F(InstallTest, FailedCarDataStillRunsSettingsAndChecksum) {
   RunResult result = install(contents, {}, {}, 1960000);
   EXPECT_EQ(result.out,
             "Checking Game Files\n  GP2.EXE...UK English version 1.0b\n  F1GSTATE.SAV...Found\n"
-            "\nPatching Data Files\n  Car/Driver Data..Error!\n  Game Settings....Done!\n"
-            "  Writing Checksum...Done!\n" +
+            "\nPatching Data Files\n  Car/Driver Data...Error!\n  Game Settings....Error!\n"
+            "  Writing Checksum...Error!\n" +
                 FAILURE);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(verify_save_checksum({}, (game() / "F1GSTATE.SAV").string()));
+  expect_same_tree(game(), expected());
 }
 
 TEST_F(InstallTest, OnlyGameSettings) {

@@ -75,13 +75,13 @@ TEST_F(ReasonTest, EachFailureSaysWhy) {
       {"a folder without the game", {"GP2" + slash + "GAMEJAMS"}, {}, not_found,
        "  no GP2.EXE in GP2" + slash + "GAMEJAMS\n"},
 #ifndef _WIN32
-      // The fault switch's second call fails as a full disk does.
+      // The fault switch's second call (the sync of the new journal) fails
+      // as a full disk does.
       {"full disk",
        {"GP2"},
        {"IXTROVE_FAULT=fail:2"},
        JAM_FAILED,
-       "    GP2" + slash + "IXTROVE" + slash +
-           "P0000001: could not write out: No space left on device\n"
+       "    IXTROVE\\P0000001\\JOURNAL.$: could not write out: No space left on device\n"
            "    The disk is full: free some space, then start the installer again.\n"},
 #endif
   };

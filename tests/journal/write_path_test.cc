@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,11 @@ using testing::TempDir;
 
 bool put(File& file, std::string_view text) { return file.write(text.data(), text.size()).ok(); }
 
+std::string text_of(const std::filesystem::path& path) {
+  const auto bytes = testing::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
   struct Case {
     const char* label;
@@ -40,19 +46,26 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
          return put(f, "abcdefgh") && f.seek(0) && f.read(&c, 1) == 1 && put(f, "Q");
        }},
   };
+  for (const bool grouped : {false, true}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + (grouped ? ", in a group" : ""));
     TempDir dir;
     const std::string game = dir.path().string();
     std::filesystem::create_directory(dir.path() / "GAMEJAMS");
     {
       Journal journal(game);
-      const InstallContext context{&journal.tree(), &journal};
-      TemporaryFile temporary(context, game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
-      ASSERT_TRUE(temporary);
-      ASSERT_TRUE(c.write(temporary.file()));
-      ASSERT_TRUE(temporary.close());
-      ASSERT_TRUE(temporary.commit(game + "\\GAMEJAMS\\OUT.JAM"));
+      ChangeGroup group(journal.tree(), journal);
+      const InstallContext context{&journal.tree(), &journal, grouped ? &group : nullptr};
+      {
+        TemporaryFile temporary(context, game + "\\" + std::string(JAM_TEMPORARY), /*buffered=*/false);
+        ASSERT_TRUE(temporary);
+        ASSERT_TRUE(c.write(temporary.file()));
+        ASSERT_TRUE(temporary.close());
+        ASSERT_TRUE(temporary.commit(game + "\\GAMEJAMS\\OUT.JAM"));
+      }
+      if (grouped) {
+        ASSERT_TRUE(group.commit());
+      }
       ASSERT_TRUE(journal.end_step({}));
       ASSERT_TRUE(journal.finish());
     }
@@ -64,6 +77,7 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     EXPECT_EQ(records[1].kind, RecordKind::CREATED);
     EXPECT_EQ(records[1].new_size, size);
     EXPECT_EQ(records[1].new_digest, digest);
+  }
   }
 }
 
@@ -141,6 +155,80 @@ TEST(WritePathTest, ATemporaryFileNotPutInPlaceGoesAndAFailedCommitSaysWhy) {
   EXPECT_EQ(missing.status().error, ENOENT);
   EXPECT_EQ(missing.status().path, game + "\\BITMAPS\\C .$");
   EXPECT_EQ(missing.commit(game + "\\BITMAPS\\CPITHI.PCX"), missing.status());
+}
+
+// Files and writes in place held in a group: the files are made as one after
+// the other would have left them (a later file for the same target wins,
+// under the name the first gave it; a dropped step leaves nothing), reads
+// see the writes held, the records follow the order things were handed
+// over, and a commit that fails is taken back whole.
+TEST(WritePathTest, AGroupMakesItsStepsAsOneAfterTheOtherAndFailsWhole) {
+  TempDir dir;
+  const std::string game = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "GAMEJAMS");
+  testing::write_file(dir.path() / "GAMEJAMS" / "OLD.JAM", "old");
+  testing::write_file(dir.path() / "GP2.EXE", std::string(64, '-'));
+  const std::string temporary_path = game + "\\" + std::string(JAM_TEMPORARY);
+  auto hand_jam = [&](const InstallContext& context, std::string_view text, std::string_view target) {
+    TemporaryFile temporary(context, temporary_path, /*buffered=*/false);
+    return temporary && temporary.write(text.data(), text.size()) && temporary.close() &&
+           temporary.commit(game + "\\GAMEJAMS\\" + std::string(target));
+  };
+  std::vector<std::string> jams_before_commit;
+  {
+    Journal journal(game);
+    ChangeGroup group(journal.tree(), journal);
+    const InstallContext context{&journal.tree(), &journal, &group};
+    ASSERT_TRUE(hand_jam(context, "first", "OLD.JAM"));
+    {
+      PlacedWrites exe;
+      ASSERT_TRUE(exe.open(context, game + "\\GP2.EXE"));
+      exe.put(10, reinterpret_cast<const std::uint8_t*>("XY"), 2);
+      ASSERT_TRUE(commit_places(exe));
+      EXPECT_TRUE(exe.close());
+    }
+    ASSERT_TRUE(hand_jam(context, "second", "old.jam"));
+    const ChangeGroup::Mark mark = group.mark();
+    ASSERT_TRUE(hand_jam(context, "dropped", "NEW.JAM"));
+    group.drop_since(mark);
+    {
+      PlacedWrites exe;
+      ASSERT_TRUE(exe.open(context, game + "\\GP2.EXE", /*update=*/false));
+      std::uint8_t seen[4] = {};
+      ASSERT_TRUE(exe.read(9, seen, 4));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen), 4), "-XY-");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "GAMEJAMS")) {
+      jams_before_commit.push_back(entry.path().filename().string());
+    }
+    std::sort(jams_before_commit.begin(), jams_before_commit.end());
+    EXPECT_EQ(text_of(dir.path() / "GP2.EXE"), std::string(64, '-'));
+    ASSERT_TRUE(journal.end_step(group.commit()));
+
+    // A second group whose target turns into a directory before it commits.
+    ASSERT_TRUE(hand_jam(context, "third", "OLD.JAM"));
+    ASSERT_TRUE(hand_jam(context, "fourth", "DIR.JAM"));
+    std::filesystem::create_directory(dir.path() / "GAMEJAMS" / "DIR.JAM");
+    EXPECT_EQ(group.commit(), failure(Operation::RENAME, EISDIR, std::string("GAMEJAMS") + NATIVE_SEPARATOR + "DIR.JAM"));
+    EXPECT_FALSE(journal.end_step(failure(Operation::RENAME, EISDIR)));
+    ASSERT_TRUE(journal.finish());
+  }
+  // The temporary files were numbered, and all but the dropped one stood
+  // until the commit.
+  EXPECT_EQ(jams_before_commit, (std::vector<std::string>{"J .$", "J1 .$", "OLD.JAM"}));
+  EXPECT_EQ(text_of(dir.path() / "GAMEJAMS" / "OLD.JAM"), "second");
+  std::vector<std::string> jams;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "GAMEJAMS")) {
+    jams.push_back(entry.path().filename().string());
+  }
+  std::sort(jams.begin(), jams.end());
+  EXPECT_EQ(jams, (std::vector<std::string>{"DIR.JAM", "OLD.JAM"}));
+  EXPECT_EQ(text_of(dir.path() / "GP2.EXE"), std::string(10, '-') + "XY" + std::string(52, '-'));
+  std::vector<RecordKind> kinds;
+  for (const JournalRecord& record : read_journal(dir.file("IXTROVE/P0000001/POINT.DAT"))) {
+    if (record.kind != RecordKind::TEMPORARY) kinds.push_back(record.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<RecordKind>{RecordKind::RANGE, RecordKind::ASIDE}));
 }
 
 }  // namespace
