@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -136,7 +137,7 @@ class TakeBack {
       }
       case RecordKind::ASIDE: {
         if (folder_.kind(record.aside) == EntryKind::NONE) return true;
-        return (rename_entry(folder_, record.aside, in, place.name) && in.sync() && folder_.sync()) || fail();
+        return move_back(record.aside, in, place.name) || fail();
       }
       case RecordKind::RANGE:
         break;
@@ -160,6 +161,23 @@ class TakeBack {
   bool fail() {
     ok_ = false;
     return false;
+  }
+
+  // Moves the run folder's file `aside` back to `name` of `in` so that no
+  // order the disk keeps the two folders' changes in loses it: the file
+  // gets its old name as a second name (a hard link; whatever has the name
+  // goes first), and its name in the run folder goes only once that is
+  // durable. Each change is synced before the next, and every state in
+  // between (the name gone, or the file under both names) is one a
+  // take-back puts right. Where there are no hard links it is moved.
+  bool move_back(const std::string& aside, const Directory& in, const std::string& name) {
+    Status linked = link_entry(folder_, aside, in, name);
+    if (!linked && linked.error == EEXIST && in.kind(name) != EntryKind::DIRECTORY) {
+      if (!in.remove_file(name) || !in.sync()) return false;
+      linked = link_entry(folder_, aside, in, name);
+    }
+    if (!linked) return rename_entry(folder_, aside, in, name) && in.sync() && folder_.sync();
+    return in.sync() && folder_.remove_file(aside) && folder_.sync();
   }
 
   PinnedTree& tree_;

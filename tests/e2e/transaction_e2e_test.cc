@@ -987,7 +987,7 @@ TEST_F(UndoTest, InterruptAnywhereTakesTheRunBack) {
 #if defined(IXTROVE_FAULT_INJECTION) && !defined(_WIN32)
 
 // ---- Power cuts: at each counted call the run ends, and what no sync had
-// made durable is undone (the fault switch's crash, torn and keep forms) ----
+// made durable is undone (the fault switch's crash, torn, keep and split forms) ----
 
 class PowerCutTest : public UndoTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -1061,9 +1061,6 @@ TEST_P(PowerCutTest, InstallCutAnywhereIsTakenBackAndItsOriginalsKept) {
   EXPECT_GT(k - 1, 60);
 }
 
-// An undo takes a moved-aside original back with a rename between two
-// folders: the split form, which may keep one folder's change and lose the
-// other's, is not swept there.
 class UndoPowerCutTest : public PowerCutTest {};
 
 // Cut anywhere in an undo, the next -U ends with the original tree.
@@ -1097,7 +1094,9 @@ TEST_P(UndoPowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
     }
     if (snapshot(game()) != snapshot(fresh())) {
       ++counts.damaged;
-      if (next.exit_code == 0) ++counts.false_successes;
+      // Said to be undone whole ("Nothing To Undo!" after a finished undo
+      // exits with 1).
+      if (next.out.find("Error!") == std::string::npos) ++counts.false_successes;
       ADD_FAILURE() << "not the original tree after the next start:" << differs_from_fresh() << "\n" << next.out;
     }
   }
@@ -1106,8 +1105,96 @@ TEST_P(UndoPowerCutTest, UndoCutAnywhereEndsWithTheOriginalTree) {
   EXPECT_GT(k - 1, 100);
 }
 
+// The start that takes an interrupted run back, cut anywhere: in the torn
+// form (what no sync made durable lost, or torn) and the split form (one
+// folder's changes kept, another's lost).
+class TakeBackPowerCutTest : public PowerCutTest {
+ protected:
+  // Cut anywhere in the start that takes an interrupted run back, the start
+  // after it ends with the original tree. The run is an install killed just
+  // before its restore point stood (every original aside, every new file in
+  // place), or an undo killed once its list stood (nothing put back yet).
+  void sweep_take_back(bool undoing) {
+    auto killed_at = [&](int k) {
+      reset_game();
+      const std::vector<std::string> kill = {"IXTROVE_FAULT=kill:" + std::to_string(k)};
+      if (!undoing) return run(kill).exit_code == KILLED_EXIT_CODE;
+      EXPECT_EQ(run().exit_code, 0);
+      return run_installer_file(installer(), {"-U"}, kill).exit_code == KILLED_EXIT_CODE;
+    };
+    if (!undoing) {
+      // The largest k whose kill leaves no restore point (a kill there or
+      // before leaves none, one after it a point).
+      auto before_point = [&](int k) { return killed_at(k) && restore_points() == 0; };
+      int low = 1;
+      int high = 2;
+      while (before_point(high)) {
+        low = high;
+        high *= 2;
+      }
+      while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (before_point(middle) ? low : high) = middle;
+      }
+      ASSERT_TRUE(before_point(low));
+      ASSERT_TRUE(journal_left());
+    } else {
+      int k = 1;
+      while (k < 1000 && !(killed_at(k) && fs::exists(game() / "IXTROVE" / "P0000001" / "UNDO.$"))) ++k;
+      ASSERT_LT(k, 1000);
+    }
+    // The interrupted tree, copied in for each point.
+    const fs::path left = dir_.path() / "LEFT";
+    fs::copy(game(), left, fs::copy_options::recursive);
+    const std::string finished = (undoing ? UNDO_FINISHED : RESTORED) + "Nothing To Undo!\n";
+
+    Counts counts;
+    int k = 1;
+    for (; k < 100000; k += SWEEP_STRIDE) {
+      fs::remove_all(game());
+      fs::copy(left, game(), fs::copy_options::recursive);
+      fs::remove(report());
+      RunResult cut = run_installer_file(installer(), {"-U"}, {cut_at(k), "IXTROVE_FAULT_REPORT=" + report().string()});
+      ASSERT_EQ(cut.exit_code, KILLED_EXIT_CODE);
+      if (!fs::exists(report())) {
+        EXPECT_EQ(cut.out, finished);
+        if (snapshot(game()) != snapshot(fresh())) {
+          ++counts.damaged;
+          ++counts.false_successes;
+          ADD_FAILURE() << "a power cut after the take-back left another tree:" << differs_from_fresh();
+        }
+        break;
+      }
+      ++counts.points;
+      SCOPED_TRACE("power cut at call " + std::to_string(k));
+      RunResult next = undo();
+      EXPECT_EQ(next.err, "");
+      if (next.out != "Nothing To Undo!\n") {
+        EXPECT_EQ(next.out, finished);
+      }
+      if (snapshot(game()) != snapshot(fresh())) {
+        ++counts.damaged;
+        // Said to be taken back whole.
+        if (next.out.find("Error!") == std::string::npos) ++counts.false_successes;
+        ADD_FAILURE() << "not the original tree after the next start:" << differs_from_fresh() << "\n" << next.out;
+      }
+    }
+    std::printf(
+        "power cuts (%s) in taking back an interrupted %s: %d points tried (every %d of %d), %d damaged, "
+        "%d false successes\n",
+        GetParam(), undoing ? "undo" : "install", counts.points, SWEEP_STRIDE, k - 1, counts.damaged,
+        counts.false_successes);
+    EXPECT_GT(k - 1, 100);
+  }
+};
+
+TEST_P(TakeBackPowerCutTest, RestoreCutAnywhereEndsWithTheOriginalTree) { sweep_take_back(/*undoing=*/false); }
+
+TEST_P(TakeBackPowerCutTest, FinishingAnUndoCutAnywhereEndsWithTheOriginalTree) { sweep_take_back(/*undoing=*/true); }
+
 INSTANTIATE_TEST_SUITE_P(Forms, PowerCutTest, ::testing::Values("crash", "torn", "keep", "split"));
-INSTANTIATE_TEST_SUITE_P(Forms, UndoPowerCutTest, ::testing::Values("crash", "torn", "keep"));
+INSTANTIATE_TEST_SUITE_P(Forms, UndoPowerCutTest, ::testing::Values("crash", "torn", "keep", "split"));
+INSTANTIATE_TEST_SUITE_P(Forms, TakeBackPowerCutTest, ::testing::Values("torn", "split"));
 
 #endif  // IXTROVE_FAULT_INJECTION && !_WIN32
 
