@@ -45,8 +45,16 @@ bool model_allows(const JournalRecord& record, StateFileKind kind) {
   const bool in_place = path == "GP2.EXE" || path == "F1GSTATE.SAV";
   bool placed = path == "BITMAPS\\CPITHI.PCX" || path == "BITMAPS\\CPITLOW.PCX" || path == "SOUND\\SAMPLE.CAT";
   if (path.rfind("GAMEJAMS\\", 0) == 0) placed = is_plain_file_name(record.path.substr(9));
-  const bool temporary =
-      path == upper(JAM_TEMPORARY) || path == upper(COCKPIT_TEMPORARY) || path == upper(CATALOGUE_TEMPORARY);
+  // Each temporary name, and a group's numbered ones ("GAMEJAMS\\J1 .$" to
+  // "GAMEJAMS\\J63 .$").
+  bool temporary = false;
+  for (std::string_view name : {JAM_TEMPORARY, COCKPIT_TEMPORARY, CATALOGUE_TEMPORARY}) {
+    for (std::size_t number = 0; number < ChangeGroup::TEMPORARY_SLOTS && !temporary; ++number) {
+      std::string numbered = upper(name);
+      if (number != 0) numbered.insert(numbered.find(' '), std::to_string(number));
+      temporary = path == numbered;
+    }
+  }
   if (kind == StateFileKind::UNDO_LIST) return record.kind == RecordKind::TEMPORARY && (in_place || placed);
   switch (record.kind) {
     case RecordKind::TEMPORARY:
