@@ -901,7 +901,7 @@ Status Journal::record(JournalRecord&& record) {
   return made_durable(records_.size() - 1);
 }
 
-Status Journal::write_records(std::span<const JournalRecord> records) {
+Status Journal::ready() {
   // A journal that could not take a record whole takes none after it; each
   // later step meets the reason it could not.
   if (refuse_ || finished_) return refusal();
@@ -913,6 +913,11 @@ Status Journal::write_records(std::span<const JournalRecord> records) {
       return started;
     }
   }
+  return {};
+}
+
+Status Journal::write_records(std::span<const JournalRecord> records) {
+  if (Status started = ready(); !started) return started;
   std::vector<std::uint8_t>& bytes = encoded_;
   bytes.clear();
   for (const JournalRecord& record : records) encode(record, bytes);

@@ -111,6 +111,10 @@ class Journal {
   Status record(const std::vector<JournalRecord>& records);
   // The same for one record, kept without a copy.
   Status record(JournalRecord&& record);
+  // Starts the journal of the run when nothing has yet: its folder and file
+  // are made and on disk. A failure when they cannot be, or when the journal
+  // takes no more records.
+  Status ready();
   // Records that the temporary file `path` (in the form the records keep) is
   // about to be made; the record is written, not synced (it reaches the
   // disk with the next record that is). Once it is written the run needs no

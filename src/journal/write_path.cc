@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
+#include <unordered_map>
 
 #include "base/xxh3.h"
 #include "journal/journal.h"
@@ -48,12 +48,6 @@ void lay_over(const Puts& puts, std::uint64_t begin, std::vector<std::uint8_t>& 
     const std::uint64_t to = std::min<std::uint64_t>(put.offset + put.bytes.size(), end);
     for (std::uint64_t at = from; at < to; ++at) bytes[at - begin] = put.bytes[at - put.offset];
   }
-}
-
-// Whether two DOS paths name the same file (letters in any case).
-bool same_dos_path(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 // One file's part of a commit: its writes, and the records that go first.
@@ -286,7 +280,11 @@ TemporaryFile::TemporaryFile(const InstallContext& context, std::string_view dos
       status_ = failure(Operation::CHECK, 0, place_.shown());
       return;
     }
-    if (status_ = journal->record_temporary(place_.relative()); !status_) return;
+    // A group's temporary files need no record: the group removes those it
+    // does not put in place, and the restore of a killed run every file of
+    // a temporary name. The journal is on disk before the first is made.
+    status_ = group_ != nullptr ? journal->ready() : journal->record_temporary(place_.relative());
+    if (!status_) return;
   }
   const Directory& folder = place_.folder();
   // A stale file or link goes (a link itself, never what it points at).
@@ -455,6 +453,10 @@ Status ChangeGroup::hand_over(Placement placement) {
   if (target.folder().kind(target.name()) == EntryKind::DIRECTORY) {
     return failure(Operation::RENAME, EISDIR, target.shown());
   }
+  placement.to = &target.folder();
+  placement.to_name = target.name();
+  placement.to_relative = target.relative();
+  placement.to_shown = target.shown();
   placement.order = handed_++;
   files_.push_back(std::move(placement));
   return {};
@@ -483,18 +485,26 @@ void ChangeGroup::lay_over_held(const File* file, std::uint32_t offset, std::vec
 }
 
 Status ChangeGroup::commit() {
-  const InstallContext context{&tree_, &journal_};
   const Status made = [&]() -> Status {
     // A later file for the same target replaces an earlier one: the earlier
     // never goes in place, and the later takes the name as the earlier gave
     // it, as one after the other would have left it.
+    std::unordered_map<std::string, std::size_t> last_for_target;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      for (std::size_t j = i + 1; j < files_.size() && !files_[i].dropped; ++j) {
-        if (files_[j].dropped || !same_dos_path(files_[i].target, files_[j].target)) continue;
-        files_[j].target = files_[i].target;
-        files_[i].dropped = true;
-        remove_temporary(files_[i]);
-      }
+      std::string key = files_[i].target;
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+      const auto [earlier, first] = last_for_target.try_emplace(std::move(key), i);
+      if (first) continue;
+      Placement& replaced = files_[earlier->second];
+      Placement& later = files_[i];
+      later.target = replaced.target;
+      later.to_name = replaced.to_name;
+      later.to_relative = replaced.to_relative;
+      later.to_shown = replaced.to_shown;
+      replaced.dropped = true;
+      remove_temporary(replaced);
+      earlier->second = i;
     }
     std::vector<Placement*> live;
     for (Placement& placement : files_) {
@@ -517,16 +527,13 @@ Status ChangeGroup::commit() {
     // The records of every change, in one write made durable once, in the
     // order the changes were handed over (an undo lists the files so).
     std::vector<std::pair<std::size_t, JournalRecord>> ordered;
-    std::deque<GamePlace> targets;
     std::vector<std::string> asides;
     for (Placement* placement : live) {
-      const GamePlace& target = targets.emplace_back(context, placement->target);
-      if (!target) return unreachable(target, Operation::RENAME);
-      const EntryKind kind = target.folder().kind(target.name());
-      if (kind == EntryKind::DIRECTORY) return failure(Operation::RENAME, EISDIR, target.shown());
+      const EntryKind kind = placement->to->kind(placement->to_name);
+      if (kind == EntryKind::DIRECTORY) return failure(Operation::RENAME, EISDIR, placement->to_shown);
       JournalRecord record;
-      record.path = target.relative();
-      if (record.path.empty()) return failure(Operation::CHECK, 0, target.shown());
+      record.path = placement->to_relative;
+      if (record.path.empty()) return failure(Operation::CHECK, 0, placement->to_shown);
       // What the install puts in place, so that an undo can tell whether the
       // file is still as it left it.
       record.new_size = placement->size;
@@ -581,11 +588,10 @@ Status ChangeGroup::commit() {
     bool linked = false;
     for (std::size_t k = 0; k < live.size(); ++k) {
       if (asides[k].empty()) continue;
-      const GamePlace& target = targets[k];
-      if (!link_entry(target.folder(), target.name(), journal_.run_folder(), asides[k])) {
-        if (Status moved = rename_entry(target.folder(), target.name(), journal_.run_folder(), asides[k]); !moved) {
-          return target.named_here(std::move(moved));
-        }
+      const Placement& placement = *live[k];
+      if (!link_entry(*placement.to, placement.to_name, journal_.run_folder(), asides[k])) {
+        Status moved = rename_entry(*placement.to, placement.to_name, journal_.run_folder(), asides[k]);
+        if (!moved) return named(std::move(moved), placement.to_shown);
       }
       linked = true;
     }
@@ -598,8 +604,7 @@ Status ChangeGroup::commit() {
     }
     for (std::size_t k = 0; k < live.size(); ++k) {
       Placement& placement = *live[k];
-      const GamePlace& target = targets[k];
-      Status renamed = rename_entry(*placement.folder, placement.name, target.folder(), target.name());
+      Status renamed = rename_entry(*placement.folder, placement.name, *placement.to, placement.to_name);
       if (!renamed) return named(std::move(renamed), placement.shown);
       placement.folder = nullptr;  // it has the target's name: nothing to remove
     }
@@ -609,10 +614,10 @@ Status ChangeGroup::commit() {
       if (Status synced = place.file->sync(); !synced) return named(std::move(synced), place.shown);
     }
     std::vector<const Directory*> synced_folders;
-    for (const GamePlace& target : targets) {
-      if (std::find(synced_folders.begin(), synced_folders.end(), &target.folder()) != synced_folders.end()) continue;
-      if (Status synced = target.folder().sync(); !synced) return target.named_here(std::move(synced));
-      synced_folders.push_back(&target.folder());
+    for (const Placement* placement : live) {
+      if (std::find(synced_folders.begin(), synced_folders.end(), placement->to) != synced_folders.end()) continue;
+      if (Status synced = placement->to->sync(); !synced) return named(std::move(synced), placement->to_shown);
+      synced_folders.push_back(placement->to);
     }
     return {};
   }();

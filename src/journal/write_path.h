@@ -282,6 +282,13 @@ class ChangeGroup {
     std::string name;                   // its name there
     std::string shown;                  // its path below the game directory
     std::string target;                 // the DOS path it is to take the place of
+    // Where that is, as found when it was handed over: the held folder, the
+    // name as the folder spells it, the path the records keep, the path a
+    // failure names.
+    const Directory* to = nullptr;
+    std::string to_name;
+    std::string to_relative;
+    std::string to_shown;
     bool followed = false;              // its bytes were digested as they went out
     std::uint64_t size = 0;
     std::uint64_t digest = 0;

@@ -73,10 +73,11 @@ TEST(WritePathTest, RecordsWhatTheReplacedFileHoldsHoweverItWasWritten) {
     std::uint64_t digest = 0;
     ASSERT_TRUE(fingerprint_file(dir.file("GAMEJAMS/OUT.JAM"), size, digest));
     std::vector<JournalRecord> records = read_journal(dir.file("IXTROVE/P0000001/POINT.DAT"));
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].kind, RecordKind::CREATED);
-    EXPECT_EQ(records[1].new_size, size);
-    EXPECT_EQ(records[1].new_digest, digest);
+    // Alone, the temporary name is recorded first; a group's need no record.
+    ASSERT_EQ(records.size(), grouped ? 1u : 2u);
+    EXPECT_EQ(records.back().kind, RecordKind::CREATED);
+    EXPECT_EQ(records.back().new_size, size);
+    EXPECT_EQ(records.back().new_digest, digest);
   }
   }
 }
