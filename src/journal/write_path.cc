@@ -323,31 +323,42 @@ Status TemporaryFile::close() {
 Status TemporaryFile::commit(std::string_view target_dos_path) {
   if (!status_) return status_;
   if (Status closed = close(); !closed) return closed;
-  if (group_ != nullptr) {
+  Journal* journal = place_.journal();
+  if (group_ != nullptr || journal != nullptr) {
     ChangeGroup::Placement placement;
     placement.folder = &place_.folder();
     placement.name = place_.name();
     placement.shown = place_.shown();
     placement.target = target_dos_path;
     placement.followed = watch_.followed();
+    placement.synced = watch_.is_synced();
     placement.size = watch_.size();
     placement.digest = watch_.digest();
     file_.watch(nullptr, /*sync_on_close=*/false);
     placement.file = std::move(file_);
-    if (Status handed = group_->hand_over(std::move(placement)); !handed) return handed;
-    // The group has it now: it renames it or removes it.
+    if (group_ != nullptr) {
+      if (Status handed = group_->hand_over(std::move(placement)); !handed) return handed;
+      // The group has it now: it renames it or removes it.
+      renamed_ = true;
+      return {};
+    }
+    // Alone, with a journal: put in place as a group of one.
+    if (place_.tree() == nullptr) return failure(Operation::CHECK, 0, place_.shown());
+    ChangeGroup alone(*place_.tree(), *journal);
+    if (Status handed = alone.hand_over(std::move(placement)); !handed) return handed;
     renamed_ = true;
-    return {};
+    return alone.commit();
   }
-  // An existing target keeps its name as the directory spells it.
-  const GamePlace target(InstallContext{place_.tree(), place_.journal()}, target_dos_path);
+  // With nothing to record: the data on disk, then the rename, then the
+  // folder's entries.
+  const GamePlace target(InstallContext{place_.tree(), nullptr}, target_dos_path);
   if (!target) return unreachable(target, Operation::RENAME);
-  const EntryKind kind = target.folder().kind(target.name());
-  const bool target_exists = kind != EntryKind::NONE;
-  if (kind == EntryKind::DIRECTORY) return failure(Operation::RENAME, EISDIR, target.shown());
+  if (target.folder().kind(target.name()) == EntryKind::DIRECTORY) {
+    return failure(Operation::RENAME, EISDIR, target.shown());
+  }
   const Directory& folder = place_.folder();
-  // The data must be on disk before the rename makes it visible (the close
-  // has synced it unless it was written otherwise than through File::write).
+  // The close has synced the data unless it was written otherwise than
+  // through File::write.
   if (!watch_.is_synced()) {
     File written = folder.open_file(place_.name(), "rb+", /*buffered=*/false);
     if (!written) return place_.named_here(written.open_status());
@@ -355,41 +366,6 @@ Status TemporaryFile::commit(std::string_view target_dos_path) {
     Status closed = written.close();
     if (!synced) return place_.named_here(std::move(synced));
     if (!closed) return place_.named_here(std::move(closed));
-  }
-  if (Journal* journal = place_.journal()) {
-    JournalRecord record;
-    record.path = target.relative();
-    // What the install puts in place, so that an undo can tell whether the
-    // file is still as it left it.
-    if (record.path.empty()) return failure(Operation::CHECK, 0, target.shown());
-    if (watch_.followed()) {
-      record.new_size = watch_.size();
-      record.new_digest = watch_.digest();
-    } else if (!fingerprint_file(folder.open_file(place_.name(), "rb", /*buffered=*/false), record.new_size,
-                                 record.new_digest)) {
-      return failure(Operation::READ, EIO, place_.shown());
-    }
-    if (target_exists) {
-      record.kind = RecordKind::ASIDE;
-      record.aside = journal->next_aside_name();
-      const std::string aside = record.aside;
-      if (Status recorded = journal->record(std::move(record)); !recorded) return recorded;
-      // The old file gets its name in the run folder as a second name, and
-      // keeps its own until the new file replaces it: a power cut that keeps
-      // one folder's changes and loses the other's never loses it. Where
-      // there are no hard links it is moved.
-      if (!link_entry(target.folder(), target.name(), journal->run_folder(), aside)) {
-        if (Status moved = rename_entry(target.folder(), target.name(), journal->run_folder(), aside); !moved) {
-          return target.named_here(std::move(moved));
-        }
-      }
-      // The old file's new name is on disk before its old name goes to the
-      // new file, so that no order the disk keeps the changes in loses it.
-      if (Status synced = journal->run_folder().sync(); !synced) return synced;
-    } else {
-      record.kind = RecordKind::CREATED;
-      if (Status recorded = journal->record(std::move(record)); !recorded) return recorded;
-    }
   }
   if (Status renamed = rename_entry(folder, place_.name(), target.folder(), target.name()); !renamed) {
     return place_.named_here(std::move(renamed));
@@ -513,8 +489,17 @@ Status ChangeGroup::commit() {
 
     // The data of every new file is on disk before any rename can show it.
     for (Placement* placement : live) {
+      // A file closed by its own sync needs nothing more; one written
+      // otherwise than through File::write is opened again.
+      if (placement->synced && placement->followed) continue;
       File& written = placement->file;
-      if (Status synced = written.sync(); !synced) return named(std::move(synced), placement->shown);
+      if (!written.is_open()) {
+        written = placement->folder->open_file(placement->name, "rb+", /*buffered=*/false);
+        if (!written) return named(written.open_status(), placement->shown);
+      }
+      if (!placement->synced) {
+        if (Status synced = written.sync(); !synced) return named(std::move(synced), placement->shown);
+      }
       if (!placement->followed) {
         if (!written.seek(0) || !fingerprint_file(std::move(written), placement->size, placement->digest)) {
           return failure(Operation::READ, EIO, placement->shown);

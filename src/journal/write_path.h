@@ -290,6 +290,7 @@ class ChangeGroup {
     std::string to_relative;
     std::string to_shown;
     bool followed = false;              // its bytes were digested as they went out
+    bool synced = false;                // and are on disk (closed by its own sync)
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
     bool dropped = false;  // a later file of the group has the same target

@@ -313,11 +313,12 @@ bool remove_native_directory(std::string_view native_directory_path) {
   return ::rmdir(std::string(native_directory_path).c_str()) == 0;
 }
 
-std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
+namespace {
+
+// The entries of an open directory but "." and "..", sorted; the directory
+// is closed.
+std::vector<std::string> sorted_entry_names(DIR* dir) {
   std::vector<std::string> names;
-  std::string path(native_directory_path);
-  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-  if (dir == nullptr) return names;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
     if (name != "." && name != "..") names.emplace_back(name);
@@ -325,6 +326,15 @@ std::vector<std::string> native_directory_names(std::string_view native_director
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> native_directory_names(std::string_view native_directory_path) {
+  std::string path(native_directory_path);
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return {};
+  return sorted_entry_names(dir);
 }
 
 DirectoryLock::~DirectoryLock() { release(); }
@@ -532,24 +542,17 @@ EntryKind Directory::kind(std::string_view name) const {
 }
 
 std::vector<std::string> Directory::names() const {
-  std::vector<std::string> names;
-  if (!is_open()) return names;
+  if (!is_open()) return {};
   // A descriptor of its own: the listing starts at the beginning and leaves
   // the held one as it is.
   const int fd = open_directory_at(descriptor_of(handle_), ".", 0);
-  if (fd < 0) return names;
+  if (fd < 0) return {};
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
-    return names;
+    return {};
   }
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return sorted_entry_names(dir);
 }
 
 std::string Directory::stored_name(std::string_view name) const {
